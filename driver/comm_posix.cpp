@@ -1,0 +1,1 @@
+// communication services (placeholder)

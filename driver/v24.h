@@ -1,0 +1,218 @@
+// v24.h: the V24 serial line driver, the program's only way to a serial port.
+//
+// Overview
+// --------
+// The driver owns a fixed table of ten port records held in static storage. A caller knows a
+// port only by its handle, 0 to 9, returned by V24Open. Every operation that takes a handle
+// tests it first, in this order: a handle outside 0..9 gives V24_ERR_HANDLE (-19), a record that
+// is not open gives V24_ERR_CLOSED (-4), then the operation's own value tests (side, mode,
+// setting) give V24_ERR_VALUE (-5). A refused call changes nothing.
+//
+// Return codes. Every operation returns a non-negative result or one of the negative
+// V24_ERR_... codes below; no other negative value is ever returned. The driver throws no
+// exception and allocates no memory.
+//
+// Time-outs are in milliseconds. The port time-out (1000 after V24Open, V24SetTimeout) is an
+// inactivity limit on the receive side: every wait for the next character may last that long,
+// so a steady trickle keeps a read going. It is taken as an unsigned number: -1 waits without
+// limit, 0 returns at once with what is already there. A receive time-out is reported as a
+// short count, never as an error; only V24GetChar (-6), V24Peek and V24WaitChar (-1) give a
+// negative value for "nothing came". A write gets the time-out count * 32000 / baud ms, at
+// least the port time-out; bytes still held back when it elapses (XOFF from the device, Clear
+// To Send off in mode 3) count as written and are sent before the next write's own bytes.
+//
+// Threads. Each open port has one receive-event watcher thread that only watches for arriving
+// characters and signals them (and calls the notification poster, V24SetNotify). All other
+// work happens in the caller's thread. The operations on one port must be called from one
+// thread at a time; different ports are independent. V24Open, V24Close, V24ResolvePort and
+// V24OpenFailureText share process-wide state: call them from one thread (the user-interface
+// thread).
+//
+// Port names. "COM1" to "COM8" (any case, or in the form "\\.\COM1") name the machine's
+// serial ports: NOVIK_COM<n> in the environment, set to a device path, overrides port n; else a
+// line "COM<n> = /dev/serial/by-id/..." in $XDG_CONFIG_HOME/novik/ports (default
+// ~/.config/novik/ports) pins it; else the ports found on the machine are counted in a stable
+// order: built-in ttyS ports with hardware behind them, then ttyUSB, then ttyACM, each in
+// numeric order. V24ResolvePort tells which device a name stands for.
+#ifndef NOVIK_V24_H
+#define NOVIK_V24_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Error codes.
+enum {
+    V24_ERR_ACCESS = -1,          // the system refused access: the port is in use (V24Open)
+    V24_ERR_NAME = -2,            // not a COM name, or no port of that name exists (V24Open)
+    V24_ERR_MEMORY = -3,          // the system lacked memory to open the port (V24Open)
+    V24_ERR_CLOSED = -4,          // the handle's record is not open
+    V24_ERR_VALUE = -5,           // an argument value is not allowed / a setting not reportable
+    V24_ERR_NO_CHAR = -6,         // no character within the port time-out (V24GetChar)
+    V24_ERR_EVENT_MASK = -7,      // the watcher could not watch the device (last-error field only)
+    V24_ERR_NO_SLOT = -8,         // all ten records are in use (V24Open)
+    V24_ERR_WRITE = -9,           // nothing was written (V24PutChar)
+    V24_ERR_HANDLE = -19,         // handle outside 0..9; or the settings cannot be read
+    V24_ERR_RTS_HANDSHAKE = -20,  // RTS belongs to the hardware handshake (mode 3)
+    V24_ERR_API = -27,            // a system call the operation depends on failed
+    V24_ERR_EVENT = -28,          // an event could not be created (V24Open)
+    V24_ERR_THREAD_START = -30    // the watcher did not report ready within 5000 ms (V24Open)
+};
+
+// Side selector.
+enum { V24_RX = 0, V24_TX = 1 };
+
+// Line-error flags of V24GetErrors.
+enum { V24_LINE_OVERRUN = 2, V24_LINE_PARITY = 4, V24_LINE_FRAMING = 8 };
+
+// Modem-status input bits.
+enum { V24_MS_CTS = 16, V24_MS_DSR = 32, V24_MS_RING = 64, V24_MS_RLSD = 128 };
+
+// ---- Port table and fields ----
+
+// 10, the number of port records.
+int V24PortCount(void);
+// Stores the port time-out (ms), any value: 0 = return at once, -1 = wait without limit. 0.
+int V24SetTimeout(int h, int32_t timeoutMs);
+// The port time-out.
+int V24GetTimeout(int h);
+// The handshake mode 0..3 last set by V24SetHandshake.
+int V24GetHandshake(int h);
+// The receive (V24_RX) or transmit (V24_TX) queue size in bytes; -5 for another side.
+int V24GetBufferSize(int h, int side);
+// The flow-control thresholds: XON threshold (receive queue size / 4), XOFF threshold (3/4),
+// and the limits derived from them (XON limit = XON threshold, XOFF limit = size - XOFF
+// threshold). Any output may be NULL. 0. Linux uses its own thresholds; these are the record's.
+int V24GetFlowThresholds(int h, uint32_t* xonThreshold, uint32_t* xoffThreshold,
+                         uint32_t* xonLimit, uint32_t* xoffLimit);
+// The notification message number; 0 when none is set, or the handle is bad or not open.
+uint32_t V24GetNotifyMessage(int h);
+
+// ---- Opening, configuring, closing ----
+
+// Opens the port "COM<n>" (any case) or "\\.\COM<n>"; exclusive non-zero refuses every other
+// opener (this process included) and is refused while another holds the port. Settings after
+// opening: the device's own baud rate, data bits, parity and stop bits, raw mode, no flow
+// control, DTR and RTS raised (where the device has them), both queues purged, port time-out
+// 1000, queue sizes 4096 (receive) and 2048 (transmit). Returns the handle 0..9, or
+// -1 (in use / permission denied), -2 (bad name, no such port), -3, -8, -27, -28, -30.
+// V24OpenFailureText tells why in plain words.
+int V24Open(const char* name, int exclusive);
+// Stops the watcher, discards pending output (a port held by XOFF closes at once) and input,
+// restores the device's original settings and closes it. 0, -4, -19.
+int V24Close(int h);
+// baud (any non-zero value, judged by the system), data bits 5, 6, 7, 8, 16, parity 'N', 'O',
+// 'E' (upper case only), stop bits 1, 2; 0 leaves a setting unchanged. 0; -5 for a value that
+// is not allowed (nothing changes); -27 when the system refuses the settings (nothing changes).
+int V24SetParams(int h, int baud, int databits, int parity, int stopbits);
+// Reports the settings the port holds (what the UART is set to; a pseudo-terminal itself always
+// runs 8 bits without parity). Any output may be NULL. 0; -5 when a requested value cannot be
+// reported (5, 6 or 16 data bits, mark or space parity, 1.5 stop bits): outputs filled before
+// stay filled; -19 when the device's settings cannot be read (the device is gone).
+int V24GetParams(int h, int* baud, int* databits, int* parity, int* stopbits);
+// V24SetParams(h, 2400, 8, 'N', 1).
+int V24SetDefaultParams(int h);
+// 0 none, 1 and 2 XON/XOFF both ways, 3 hardware (RTS/CTS). Raises DTR and RTS. 0, -5, -27.
+int V24SetHandshake(int h, int mode);
+// Sets the receive or transmit queue size (1 to 1 MiB; the system refuses others with -27);
+// the receive side also sets the XON/XOFF thresholds to 1/4 and 3/4 of it. 0, -5, -27.
+int V24SetBufferSize(int h, int side, uint32_t size);
+// action 0 drop, 1 raise, 2 query; returns the DTR state after the action (0 or 1); -5 for
+// another action; -27 when the line cannot be changed (a pseudo-terminal has no modem lines).
+int V24SetDTR(int h, int action);
+// The same for RTS; -20 for every action (query included) in handshake mode 3.
+int V24SetRTS(int h, int action);
+
+// ---- Receiving ----
+// Characters are taken from the system in chunks of up to 512 bytes. Each wait for the next
+// character lasts up to the time-out; a short count means the line fell silent that long (or
+// the device is gone).
+
+// The next character 0..255, or -6 when none arrived within the port time-out.
+int V24GetChar(int h);
+// Stores the next character in *c and returns 1, or returns 0 when none came within timeoutMs.
+int V24GetCharTimeout(int h, unsigned char* c, int timeoutMs);
+// The next character 0..255 without taking it, or -1 when none is there; never waits.
+int V24Peek(int h);
+// As V24Peek, but waits up to the port time-out for a character; -1 when none came.
+int V24WaitChar(int h);
+// Reads up to limit characters into buf until the terminator, which is taken but not stored,
+// and stores a NUL after them: buf must hold limit + 1 bytes. Returns the number of characters
+// stored. A count below limit without a terminator means the line fell silent for the port
+// time-out; 0 means silence or a line of the terminator alone.
+int V24GetLine(int h, char* buf, unsigned limit, int terminator);
+// Reads up to count bytes; returns the number stored (short: silence for the port time-out).
+// A count of 0 or less returns 0 without touching the device.
+int V24Read(int h, void* buf, int count);
+// V24_RX: characters waiting (taken chunk + system queue; a pseudo-terminal reports arrivals a
+// moment late); V24_TX: bytes waiting to be sent. -5 for another side.
+int V24GetCount(int h, int side);
+// 1 when nothing waits on that side, else 0; -5 for another side.
+int V24IsEmpty(int h, int side);
+// Discards what waits on that side (V24_TX: also bytes held back by an earlier write time-out).
+// 0, -5, -27.
+int V24Purge(int h, int side);
+
+// ---- Transmitting, line control, status ----
+// A write ends early only when the device refuses it (gone); the count says how much went.
+
+// Sends the low 8 bits of c. 0 when written (or counted as written after the time-out), -9
+// when nothing was written.
+int V24PutChar(int h, int c);
+// Sends the text without its NUL; returns the number of bytes written (0 for "" or NULL).
+int V24PutString(int h, const char* text);
+// Sends count bytes; returns the number written. A count of 0 or less, or a NULL buffer,
+// writes nothing and returns 0.
+int V24Write(int h, const void* buf, int count);
+// printf-style formatting into 256 bytes; a longer text is cut to its first 255 characters.
+// Returns the number of bytes written; 0 when the text is empty.
+int V24Printf(int h, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Break state on / off; 0 (a pseudo-terminal accepts them with no effect).
+int V24SetBreak(int h);
+int V24ClearBreak(int h);
+// A break of 500 ms; holds the caller for that long. 0.
+int V24SendBreak(int h);
+// Modem-status inputs: the input's bit (128, 32, 16, 64) while it is on, 0 while it is off,
+// -27 when the device has no modem-status inputs to read (a pseudo-terminal) or is gone.
+// Test for the bit (== or > 0), not for non-zero.
+int V24GetCarrier(int h);
+int V24GetDataSetReady(int h);
+int V24GetClearToSend(int h);
+int V24GetRing(int h);
+// The line-error flags seen since the last call (V24_LINE_...), which are then cleared.
+// A device without error counters (a pseudo-terminal) never reports any.
+int V24GetErrors(int h);
+
+// Arrival notification: the stand-in for posting a message to a window. post(window, message,
+// handle, 0) is called from the port's watcher thread, so it must be safe to call from another
+// thread and must only hand the message on (queue it, wake a loop); it must not call the
+// driver. The watcher calls it once per burst of arriving characters; the receiver should then
+// read until the receive side is empty (only a read that finds nothing lets the watcher report
+// the next burst). An extra call for the same burst can happen: reading an empty port is fine.
+typedef void (*V24PostFn)(void* window, uint32_t message, intptr_t wparam, intptr_t lparam);
+// Sets the poster and message; with post NULL or message 0 notifications are off. When
+// characters already wait, posts at once. When it returns, the old poster is no longer called.
+// 0.
+int V24SetNotify(int h, V24PostFn post, void* window, uint32_t message);
+
+// ---- Port names and messages ----
+
+// Writes the device path that the port name (as given to V24Open) stands for into path (size
+// bytes, NUL-terminated). 0; -2 when the name is not a COM name or resolves to nothing; -5 when
+// path is NULL or too small.
+int V24ResolvePort(const char* name, char* path, size_t size);
+// Writes why the last failed V24Open failed, in plain words with the port and device ("COM3
+// (/dev/ttyUSB0): in use by another program"), into text (size bytes, NUL-terminated); an empty
+// text when the last V24Open succeeded. Returns the length of the full text.
+int V24OpenFailureText(char* text, size_t size);
+// The program's own words for the codes -19, -4, -5, -27 ("V24 Closed", ...); NULL for others.
+const char* V24ErrorText(int code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // NOVIK_V24_H
