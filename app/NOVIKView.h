@@ -1,0 +1,147 @@
+// The transfer control: the view's 10 ms tick that runs every exchange with the device as a state
+// machine on the document's state code (device search, requests and reception, sending, firmware
+// and data update), the commands that start the procedures, the rules that enable them, and the
+// drawing of the device label, status texts and the progress bar on the client area.
+#pragma once
+
+#include <string>
+
+#include "View.h"
+
+class CNOVIKDoc;
+
+// Device model codes, held in CNOVIKView::m_nModel.
+inline constexpr int MODEL_NONE = 0;   // no device identified
+inline constexpr int MODEL_LARGE = 1;  // ZUN-48 identified (or assumed after a reset)
+inline constexpr int MODEL_SMALL = 2;  // ZUN-9 identified
+
+class CNOVIKView : public fw::View {
+  public:
+    CNOVIKView(CNOVIKDoc& doc, fw::Host& host);
+    ~CNOVIKView() override;
+
+    CNOVIKDoc* GetDocument() const { return m_pDoc; }
+
+    // ---- Framework overrides ----
+    // Activation starts timer 101 with a period of 10 ms; deactivation stops it.
+    void OnActivateView(bool activate, fw::View* activated, fw::View* deactivated) override;
+    // Timer 101 runs one tick of the state machine; other timers are left to the base.
+    void OnTimer(unsigned id) override;
+    // Draws nothing: every output is drawn by the ticks directly on the client area.
+    void OnDraw(fw::DrawContext& dc) override;
+
+    bool OnCommand(unsigned id) override;
+    bool OnUpdateCommand(unsigned id, fw::CmdUI& ui) override;
+    bool HandlesCommand(unsigned id) const override;
+
+    // ---- Drawing ----
+    // Fills the whole client area with white and draws the label of the identified device with
+    // its port at (350, 3); with no model the area stays white.
+    void DrawDeviceLabel();
+    // Draws the progress frame, track and bar for count against m_nExpectedCount (0 counts as 1
+    // and is kept as 1).
+    void DrawProgress(int count);
+
+    // ---- Enable flags ----
+    void DisableAllCommands();
+    // Requests and DATA UPDATE on, PUT DATA off; WAIT FOR DATA, FIRMWARE AND DATA UPDATE and
+    // ACTUAL INSTURMENT by the model (left alone with no model).
+    void EnableIdleCommands();
+    void EnablePutDataOnly();
+
+    // ---- Command handlers ----
+    void OnPutData();
+    void OnGetData();
+    void OnFirmwareUpdate();
+    void OnTemperaments();
+    void OnAdjustment();
+    void OnWaitForData();
+    void OnInstrument();
+    void OnDataUpdate();
+    void OnFileNew();
+    void OnFilePrint();
+    void OnFilePrintPreview();
+
+    // ---- Update handlers ----
+    void OnUpdatePutData(fw::CmdUI& ui);
+    void OnUpdateGetData(fw::CmdUI& ui);
+    void OnUpdateFirmwareUpdate(fw::CmdUI& ui);
+    void OnUpdateTemperaments(fw::CmdUI& ui);
+    void OnUpdateAdjustment(fw::CmdUI& ui);
+    void OnUpdateWaitForData(fw::CmdUI& ui);
+    void OnUpdateInstrument(fw::CmdUI& ui);
+    void OnUpdateDataUpdate(fw::CmdUI& ui);
+
+    // ---- For the hosts ----
+    int GetModel() const { return m_nModel; }
+    // The text last drawn as the status line at (10, 3); empty before the first one. Clearing
+    // the area (DrawDeviceLabel) does not forget it.
+    const std::string& GetStatusText() const { return m_strStatusLine; }
+    // The label last drawn at (350, 3) by DrawDeviceLabel; empty when the last call drew none.
+    const std::string& GetDeviceLabel() const { return m_strDeviceLabel; }
+    int GetLineCount() const { return m_nLineCount; }
+    int GetExpectedCount() const { return m_nExpectedCount; }
+
+    // The module-wide status text, pace counter and last port index start afresh (each test
+    // builds a new view; the program has only one).
+    static void ResetModuleStateForTest();
+
+    // ---- Fields ----
+    int m_bEnableDataUpdate = 0;      // DATA UPDATE (32785)
+    int m_bEnableRequests = 0;        // GET DATA, HISTORICAL TEMPERAMENTS, AJUSTMENT
+    int m_bEnablePutData = 0;         // PUT DATA (32772)
+    int m_bEnableWait = 0;            // WAIT FOR DATA (32783)
+    int m_bEnableFirmwareUpdate = 0;  // FIRMWARE AND DATA UPDATE (32776)
+    int m_bEnableInstrument = 0;      // ACTUAL INSTURMENT (32784)
+    int m_nLineCount = 0;             // lines received or sent in the current transfer
+    int m_nExpectedCount = 0;         // full scale of the progress bar
+    bool m_bSending = false;          // the line-sending block of the tick is active
+    bool m_bWasSending = false;       // m_bSending at the end of the previous tick
+    bool m_bSendDone = false;         // the line sender found the buffer exhausted
+    int m_nModel = MODEL_NONE;        // device model code
+    int m_nTick = 0;                  // tick counter of the current state
+    bool m_bBusy = false;             // a tick is being processed
+
+  private:
+    // A state's work for one tick; false ends the tick at once (the sending block is skipped).
+    using StateHandler = bool (CNOVIKView::*)();
+    static const StateHandler kStateHandlers[];
+
+    bool OnStateReady();
+    bool OnStateReceived();
+    bool OnStateReceivedTimeout();
+    bool OnStateSearch();
+    bool OnStateReceiving();
+    bool OnStateRequest();
+    bool OnStateSmallReset();
+    bool OnStateFirmwareUpdate();
+    bool OnStateWaitInit();
+    bool OnStateDataUpdate();
+    bool OnStateReset();
+    bool OnStateSendData();
+    bool OnStateNoData();
+    bool OnStateIdle();
+
+    // The line-sending block: one buffered line every fifth tick while m_bSending is set.
+    bool RunSendingBlock();
+
+    // Advances m_nTick and returns its value before (0 on the first tick of a state).
+    int AdvanceTick() {
+        const int old = m_nTick;
+        m_nTick = old + 1;
+        return old;
+    }
+    void ShowCapturedData(const char* message);
+    // A refused write of the link: its message, then ST_RESET. False when the link is sound.
+    bool LinkFailed();
+    // A message box with the application's name as caption and an OK button.
+    void Tell(const char* text);
+
+    void DrawStatusLine(const char* text);
+    void DrawText(int x, int y, const std::string& text);
+    void DrawLineCounter(const char* format);
+
+    CNOVIKDoc* m_pDoc;
+    std::string m_strStatusLine;
+    std::string m_strDeviceLabel;
+};
