@@ -1,0 +1,126 @@
+// The transfer document: the 400,000-byte transfer buffer with its counters, the data file format,
+// the link to the device, the line receiver and the line sender with the update file loaders.
+#pragma once
+
+#include <string>
+
+#include "Document.h"
+#include "Einstell1.h"
+
+// Transfer state codes, run by the view's control tick.
+inline constexpr int ST_READY = 0;
+inline constexpr int ST_RECEIVED = 1;
+inline constexpr int ST_RECEIVED_TIMEOUT = 2;
+inline constexpr int ST_SEARCH = 3;
+inline constexpr int ST_RECEIVING = 4;
+inline constexpr int ST_REQ_ADJUSTMENT = 5;
+inline constexpr int ST_REQ_INSTRUMENT = 6;
+inline constexpr int ST_REQ_TEMPERAMENTS = 7;
+inline constexpr int ST_WAIT_DATA = 8;
+inline constexpr int ST_REQ_ALL_DATA = 9;
+inline constexpr int ST_SMALL_RESET = 10;
+inline constexpr int ST_FW_UPDATE = 11;
+inline constexpr int ST_WAIT_INIT = 12;
+inline constexpr int ST_DATA_UPDATE = 13;
+inline constexpr int ST_RESET = 14;
+inline constexpr int ST_SEND_DATA = 15;
+inline constexpr int ST_NO_DATA = 16;
+inline constexpr int ST_IDLE = 17;
+
+class CNOVIKDoc : public fw::Document {
+  public:
+    static constexpr int kBufferSize = 400000;
+    static constexpr int kLineMax = 500;  // characters of one line read from the port
+    // ReceiveLines: the buffer is full.
+    static constexpr int kBufferFull = -20;
+    // The fixed update files, in the current directory.
+    static constexpr const char* kFirmwareFile = "ZUN48.UPD";
+    static constexpr const char* kUpdateDataFile = "ZUN48ALL.TXT";
+
+    enum class UpdateFileError { None, Missing, TooLarge };
+
+    // Reads the port choice; state ST_SEARCH; empty buffer; link closed.
+    CNOVIKDoc();
+    // Closes the link.
+    ~CNOVIKDoc() override;
+
+    // ---- Buffer and state ----
+    // Title "ZUN_DATA.txt", empty buffer; leaves the link, the state and the port choice alone.
+    bool OnNewDocument() override;
+    // Position and received-line counter to 0.
+    void Rewind();
+    // Length and buffer line count to 0, then Rewind. The bytes stay.
+    void ResetTransfer();
+    int GetState() const { return m_nState; }
+    void SetState(int code) { m_nState = code; }
+    int GetLineCount() const { return m_nBufferLines; }
+    // Lets a reception wait without a time-out until the link is opened again.
+    void DisarmTimeout() { m_bTimeoutArmed = 0; }
+    // Command 32777: runs the interface settings dialog through the host.
+    void OnInterface();
+
+    // ---- Data file ----
+    // Storing: the buffer's first m_nLength bytes, an LF after every CR. Loading: LFs dropped,
+    // up to and including the "END________" CR marker line, plus one CR; state ST_RECEIVED.
+    void Serialize(fw::Archive& ar) override;
+
+    // ---- Device link ----
+    // Opens the chosen port with the device's settings unless the link is open.
+    void OpenLink();
+    // Position and received-line counter to 0; closes the port if the link is open.
+    void CloseLink();
+    // OpenLink, both queues purged, position and received-line counter to 0.
+    void StartLink();
+    // Both queues purged.
+    void PurgeLink();
+    // The text, CR, LF.
+    void SendCommand(const char* text);
+    // The last negative driver code from opening the port or from writing a command or a line
+    // since the last StartLink; 0 when none. A write the driver counts as done is no error.
+    int GetLinkError() const { return m_nLinkError; }
+
+    // ---- Line receiver ----
+    // Reads one line and appends it with a CR. 1: a line was stored or the reception ended
+    // (state ST_RECEIVED, ST_RECEIVED_TIMEOUT or ST_NO_DATA); 0: nothing came; kBufferFull
+    // (state ST_READY); another negative value: the driver's code (state ST_SEARCH).
+    int ReceiveLines();
+
+    // ---- Line sender and update files ----
+    // Sends the next buffer line (bit 7 cleared, CR LF); false when the data are exhausted.
+    bool SendNextLine();
+    // Loads "ZUN48.UPD" / "ZUN48ALL.TXT" into the buffer, LFs dropped. False when the file is
+    // missing or does not fit the buffer (GetUpdateFileError says which); the buffer, its
+    // length and the position are then left as they were.
+    bool LoadFirmwareImage();
+    bool LoadUpdateData();
+    UpdateFileError GetUpdateFileError() const { return m_eUpdateFileError; }
+
+    // The receive time-out countdown is shared by the whole program; tests start it afresh.
+    static void ResetTimeoutCountdownForTest();
+
+    // ---- Command routing ----
+    bool OnCommand(unsigned id) override;
+    bool HandlesCommand(unsigned id) const override;
+
+    // ---- Fields ----
+    int m_bLinkOpen = 0;      // 1 while the port of the link is open
+    int m_bTimeoutArmed = 0;  // 1 while the receive time-out may end a reception
+    int m_nPos = 0;           // next index to store (receiving) or to send (sending)
+    int m_nRxLines = 0;       // lines received in the current reception
+    int m_nLength = 0;        // valid bytes at the start of m_Buffer; below 1: no data
+    int m_nBufferLines = 0;   // lines counted in the buffer
+    unsigned char m_Buffer[kBufferSize];
+    char m_szLastLine[kLineMax + 1];  // the raw last line from the port and its NUL
+    int m_hPort = -1;                 // driver handle, or the negative code of a failed open
+    int m_nState = ST_SEARCH;         // transfer state code
+    CInterfaceDlg m_dlgInterface;
+
+  private:
+    bool LoadFile(const char* name);
+    void NoteLinkResult(int result) {
+        if (result < 0) m_nLinkError = result;
+    }
+
+    int m_nLinkError = 0;
+    UpdateFileError m_eUpdateFileError = UpdateFileError::None;
+};
