@@ -139,7 +139,7 @@ class CNOVIKView : public fw::View {
 
     void DrawStatusLine(const char* text);
     void DrawText(int x, int y, const std::string& text);
-    void DrawLineCounter(const char* format);
+    void DrawLineCounter();
 
     CNOVIKDoc* m_pDoc;
     std::string m_strStatusLine;

@@ -1,0 +1,770 @@
+// The transfer control. Every duration is counted in ticks of the 10 ms timer; no clock is read.
+// A tick does a small, bounded piece of the current state's work; the state code lives in the
+// document, so that its receiver and file loader can end a procedure and the commands can start
+// one by setting it.
+#include "NOVIKView.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "NOVIKDoc.h"
+#include "resource.h"
+#include "v24.h"
+
+namespace {
+
+// Module-wide values of the view: the text the formatted status lines are built in, the pace
+// counter shared by the receive redraw and the send pacing, and the port index of the last tick.
+std::string s_strStatus;
+int s_nPace = 0;
+int s_nLastPort = 0;
+
+// Pixel layout and colours of the client area.
+constexpr int kStatusX = 10, kStatusY = 3;
+constexpr int kCaution1Y = 21, kCaution2Y = 39;
+constexpr int kCounterY = 60;
+constexpr int kLabelX = 350, kLabelY = 3;
+constexpr fw::Rect kProgressFrame{108, 63, 452, 77};
+constexpr int kTrackLeft = 110, kTrackTop = 65, kTrackRight = 450, kTrackBottom = 75;
+constexpr int kBarFull = 340;
+constexpr fw::Color kWhite = fw::Rgb(255, 255, 255);
+constexpr fw::Color kFrameDark = fw::Rgb(20, 20, 20);
+constexpr fw::Color kFrameLight = fw::Rgb(230, 230, 230);
+constexpr fw::Color kBarBlue = fw::Rgb(0, 0, 255);
+
+// The requests: query sent at tick 10 and the progress scale by model.
+struct Request {
+    int state;
+    const char* query;  // nullptr: wait for what the device sends of its own accord
+    int smallScale;
+    int largeScale;
+};
+constexpr Request kRequests[] = {
+    {ST_REQ_ADJUSTMENT, "DD", 12, 155},    {ST_REQ_INSTRUMENT, "DS", 33, 33},
+    {ST_REQ_TEMPERAMENTS, "DT", 550, 600}, {ST_WAIT_DATA, nullptr, 5800, 5800},
+    {ST_REQ_ALL_DATA, "DA", 2740, 5800},
+};
+
+// The driver's codes that have words of their own.
+struct CodeText {
+    int code;
+    const char* text;
+};
+constexpr CodeText kDriverTexts[] = {
+    {V24_ERR_HANDLE, "V24 Wrong Port Handle"},
+    {V24_ERR_CLOSED, "V24 Closed"},
+    {V24_ERR_VALUE, "V24 Timout Value not alowed"},
+    {V24_ERR_API, "V24 Error at API Function"},
+};
+const char* DriverText(int code) {
+    for (const auto& t : kDriverTexts)
+        if (t.code == code) return t.text;
+    return nullptr;
+}
+
+constexpr const char* kCapturedText =
+    "ZUN-Data are captured in working storage! \nNow you can save this data to disc \nor you can "
+    "save this data to ZUN !";
+constexpr const char* kTimeoutText =
+    "TimeOut !!! \n ZUN-Data are captured in working storage! \nNow you can save this data to disc "
+    "\nor you can save this data to ZUN !";
+constexpr const char* kStorageFullText =
+    "Working storage full ! \nThe ZUN-Data do not fit and are discarded !";
+constexpr const char* kTransmittingText = "transmitting data to ZUN !                      ";
+constexpr const char* kCaution1 = "!!! CAUTION !!!          TUNING-SET GOES DEFECTIVE";
+constexpr const char* kCaution2 = "                              IF YOU INTERRUPT THIS PROCEDURE";
+constexpr const char* kLargeFirmwareQuestion =
+    " ZUN-48-L FIRMWARE- AND DATA UPDATE\n CAUTION:\n ALL DATA WILL BE DESTROYED !!!\n (time "
+    "approx. 30 minutes)";
+constexpr const char* kSmallFirmwareQuestion =
+    " ZUN-9 firmware reset\n CAUTION:\n ALL DATA WILL BE DESTROYED !!!";
+constexpr const char* kDataUpdateQuestion =
+    " ZUN-48-L DATA UPDATE\n CAUTION:\n ALL DATA WILL BE DESTROYED !!!\n (time approx. 15 "
+    "minutes)";
+
+// Why an update file was refused, in the words of the program's messages.
+void UpdateFileMessage(const CNOVIKDoc& doc, const char* name, char* out, std::size_t size) {
+    if (doc.GetUpdateFileError() == CNOVIKDoc::UpdateFileError::TooLarge)
+        std::snprintf(out, size, "%s too large !", name);
+    else
+        std::snprintf(out, size, "Missing %s !", name);
+}
+
+}  // namespace
+
+// The view's command table: the transfer commands, File New and the printing of the view.
+static const fw::CommandMap<CNOVIKView> s_commandMap = {
+    {res::ID_PUT_DATA, &CNOVIKView::OnPutData, &CNOVIKView::OnUpdatePutData},
+    {res::ID_GET_DATA, &CNOVIKView::OnGetData, &CNOVIKView::OnUpdateGetData},
+    {res::ID_FIRMWARE_UPDATE, &CNOVIKView::OnFirmwareUpdate, &CNOVIKView::OnUpdateFirmwareUpdate},
+    {res::ID_TEMPERAMENTS, &CNOVIKView::OnTemperaments, &CNOVIKView::OnUpdateTemperaments},
+    {res::ID_ADJUSTMENT, &CNOVIKView::OnAdjustment, &CNOVIKView::OnUpdateAdjustment},
+    {res::ID_WAIT_FOR_DATA, &CNOVIKView::OnWaitForData, &CNOVIKView::OnUpdateWaitForData},
+    {res::ID_INSTRUMENT, &CNOVIKView::OnInstrument, &CNOVIKView::OnUpdateInstrument},
+    {res::ID_DATA_UPDATE, &CNOVIKView::OnDataUpdate, &CNOVIKView::OnUpdateDataUpdate},
+    {res::ID_FILE_NEW, &CNOVIKView::OnFileNew, nullptr},
+    {res::ID_FILE_PRINT, &CNOVIKView::OnFilePrint, nullptr},
+    {res::ID_FILE_PRINT_DIRECT, &CNOVIKView::OnFilePrint, nullptr},
+    {res::ID_FILE_PRINT_PREVIEW, &CNOVIKView::OnFilePrintPreview, nullptr},
+};
+
+// One handler per state code, indexed by the code.
+const CNOVIKView::StateHandler CNOVIKView::kStateHandlers[] = {
+    &CNOVIKView::OnStateReady,            // ST_READY
+    &CNOVIKView::OnStateReceived,         // ST_RECEIVED
+    &CNOVIKView::OnStateReceivedTimeout,  // ST_RECEIVED_TIMEOUT
+    &CNOVIKView::OnStateSearch,           // ST_SEARCH
+    &CNOVIKView::OnStateReceiving,        // ST_RECEIVING
+    &CNOVIKView::OnStateRequest,          // ST_REQ_ADJUSTMENT
+    &CNOVIKView::OnStateRequest,          // ST_REQ_INSTRUMENT
+    &CNOVIKView::OnStateRequest,          // ST_REQ_TEMPERAMENTS
+    &CNOVIKView::OnStateRequest,          // ST_WAIT_DATA
+    &CNOVIKView::OnStateRequest,          // ST_REQ_ALL_DATA
+    &CNOVIKView::OnStateSmallReset,       // ST_SMALL_RESET
+    &CNOVIKView::OnStateFirmwareUpdate,   // ST_FW_UPDATE
+    &CNOVIKView::OnStateWaitInit,         // ST_WAIT_INIT
+    &CNOVIKView::OnStateDataUpdate,       // ST_DATA_UPDATE
+    &CNOVIKView::OnStateReset,            // ST_RESET
+    &CNOVIKView::OnStateSendData,         // ST_SEND_DATA
+    &CNOVIKView::OnStateNoData,           // ST_NO_DATA
+    &CNOVIKView::OnStateIdle,             // ST_IDLE
+};
+
+CNOVIKView::CNOVIKView(CNOVIKDoc& doc, fw::Host& host) : fw::View(doc, host), m_pDoc(&doc) {
+    // The formatted lines are at most "ZUN-FILE: <...>"; "Line: 399999" never reallocates.
+    s_strStatus.reserve(64);
+    DisableAllCommands();
+}
+
+CNOVIKView::~CNOVIKView() = default;
+
+void CNOVIKView::ResetModuleStateForTest() {
+    s_strStatus.clear();
+    s_nPace = 0;
+    s_nLastPort = 0;
+}
+
+// ---- Framework overrides ----
+
+void CNOVIKView::OnActivateView(bool activate, fw::View* activated, fw::View* deactivated) {
+    if (activate)
+        SetTimer(res::TICK_TIMER_ID, res::TICK_PERIOD_MS);
+    else
+        KillTimer(res::TICK_TIMER_ID);
+    fw::View::OnActivateView(activate, activated, deactivated);
+}
+
+void CNOVIKView::OnDraw(fw::DrawContext& /*dc*/) {
+    // Nothing is redrawn: the ticks draw what they show when they show it.
+    (void)GetDocument();
+}
+
+bool CNOVIKView::OnCommand(unsigned id) {
+    return s_commandMap.Run(*this, id);
+}
+bool CNOVIKView::OnUpdateCommand(unsigned id, fw::CmdUI& ui) {
+    return s_commandMap.Update(*this, id, ui);
+}
+bool CNOVIKView::HandlesCommand(unsigned id) const {
+    return s_commandMap.Names(id);
+}
+
+// ---- The tick ----
+
+void CNOVIKView::OnTimer(unsigned id) {
+    if (id != res::TICK_TIMER_ID) {
+        fw::View::OnTimer(id);
+        return;
+    }
+    // A message box of a tick runs a nested message loop that keeps delivering timer messages:
+    // those ticks find the flag set and leave, so the machine pauses while the box is open.
+    if (m_bBusy) return;
+    m_bBusy = true;
+
+    CNOVIKDoc& doc = *m_pDoc;
+    const int port = doc.m_dlgInterface.m_nPortIndex;
+    if (port != s_nLastPort) {
+        // Another port: whatever ran is abandoned and the device is searched for anew there.
+        doc.CloseLink();
+        m_nTick = 0;
+        m_nModel = MODEL_NONE;
+        m_bSending = false;
+        m_bSendDone = false;
+        doc.SetState(ST_SEARCH);
+        m_bBusy = false;
+        s_nLastPort = port;
+        return;
+    }
+    s_nLastPort = port;
+
+    // The state is read once: a state set during this tick is handled from the next tick on.
+    static_assert(std::size(kStateHandlers) == ST_IDLE + 1);
+    const int state = doc.GetState();
+    if (state >= 0 && state <= ST_IDLE && !(this->*kStateHandlers[state])()) {
+        m_bBusy = false;
+        return;
+    }
+    if (!RunSendingBlock()) {
+        m_bBusy = false;
+        return;
+    }
+    m_bWasSending = m_bSending;
+    m_bBusy = false;
+}
+
+// ---- Generic states ----
+
+bool CNOVIKView::OnStateReset() {
+    DrawDeviceLabel();
+    m_bSendDone = false;
+    m_bSending = false;
+    m_nTick = 0;
+    m_pDoc->OnNewDocument();
+    m_pDoc->ResetTransfer();
+    m_pDoc->PurgeLink();
+    // A reset without an identified device assumes the large model.
+    if (m_nModel == MODEL_NONE) m_nModel = MODEL_LARGE;
+    EnableIdleCommands();
+    m_pDoc->SetState(ST_IDLE);
+    return true;
+}
+
+bool CNOVIKView::OnStateIdle() {
+    m_nTick = 0;
+    return true;
+}
+
+// ---- Device identification ----
+
+bool CNOVIKView::OnStateSearch() {
+    CNOVIKDoc& doc = *m_pDoc;
+    if (AdvanceTick() == 0) DisableAllCommands();
+    if (m_nTick == 100) doc.StartLink();
+    if (m_nTick == 150) {
+        DrawDeviceLabel();
+        DrawStatusLine("searching ZUN-9");
+        doc.SendCommand("FX");
+    }
+    if (m_nTick == 200) {
+        // The small model answers "FX" with a line beginning with "Q".
+        const int r = doc.ReceiveLines();
+        m_nModel = MODEL_NONE;
+        if (r == 1 && doc.m_szLastLine[0] == 'Q') {
+            DrawDeviceLabel();
+            m_nModel = MODEL_SMALL;
+            DrawStatusLine("ZUN-9 identified !!");
+            doc.SetState(ST_READY);
+        } else {
+            doc.PurgeLink();
+            DrawDeviceLabel();
+            DrawStatusLine("searching ZUN-48");
+            doc.SendCommand("R");
+        }
+    }
+    if (m_nTick == 400) {
+        // The large model answers "R" with a line beginning with "ZUN-48".
+        const int r = doc.ReceiveLines();
+        if (r == 1 && std::strncmp(doc.m_szLastLine, "ZUN-48", 6) == 0) {
+            DrawDeviceLabel();
+            m_nModel = MODEL_LARGE;
+            DrawStatusLine("ZUN-48 identified !!");
+            doc.SetState(ST_READY);
+        } else {
+            doc.PurgeLink();
+            m_nTick = 0;
+        }
+    }
+    return true;
+}
+
+bool CNOVIKView::OnStateReady() {
+    DrawDeviceLabel();
+    EnableIdleCommands();
+    m_pDoc->SetState(ST_IDLE);
+    return true;
+}
+
+bool CNOVIKView::OnStateNoData() {
+    Tell("!!! NO TUNING SET FOUND !!!");
+    DrawDeviceLabel();
+    m_nTick = 0;
+    m_pDoc->SetState(ST_SEARCH);
+    return true;
+}
+
+// ---- Receive procedures ----
+
+bool CNOVIKView::OnStateRequest() {
+    CNOVIKDoc& doc = *m_pDoc;
+    const int state = doc.GetState();
+    const Request* req = nullptr;
+    for (const auto& r : kRequests)
+        if (r.state == state) req = &r;
+    if (!req) return true;
+
+    if (AdvanceTick() == 0) {
+        DrawDeviceLabel();
+        DrawStatusLine("Waiting for ZUN Data !");
+        doc.StartLink();
+        // Data the device sends of its own accord may come at any time: no time-out.
+        if (state == ST_WAIT_DATA) doc.DisarmTimeout();
+    }
+    if (m_nTick == 10) {
+        if (req->query) doc.SendCommand(req->query);
+        doc.SetState(ST_RECEIVING);
+        m_nExpectedCount = m_nModel == MODEL_SMALL ? req->smallScale : req->largeScale;
+        m_nTick = 0;
+    }
+    return true;
+}
+
+bool CNOVIKView::OnStateReceiving() {
+    if (AdvanceTick() == 0) {
+        DrawStatusLine("Receiving data from ZUN !");
+        s_nPace = 0;
+        DisableAllCommands();
+    }
+    if (m_nTick > 1) m_nTick = 1;
+
+    const int r = m_pDoc->ReceiveLines();
+    if (r == 1) {
+        m_nLineCount += 1;
+        const int old = s_nPace;
+        s_nPace = old + 1;
+        if (old == 10) {
+            // Every eleventh line: the counter and the bar.
+            s_nPace = 0;
+            DrawLineCounter();
+            DrawProgress(m_nLineCount);
+        }
+    }
+    if (r >= 0) return true;
+
+    // A reception that failed: tell why, then ST_RESET discards what came.
+    if (r == CNOVIKDoc::kBufferFull) {
+        Tell(kStorageFullText);
+    } else if (const char* text = DriverText(r)) {
+        Tell(text);
+    }
+    m_pDoc->SetState(ST_RESET);
+    m_nTick = 0;
+    return false;
+}
+
+void CNOVIKView::ShowCapturedData(const char* message) {
+    Tell(message);
+    DrawDeviceLabel();
+    s_strStatus = "ZUN-FILE: <";
+    s_strStatus += m_pDoc->GetTitle();
+    s_strStatus += '>';
+    DrawText(kStatusX, kStatusY, s_strStatus);
+    m_strStatusLine = s_strStatus;
+    EnablePutDataOnly();
+    m_pDoc->SetState(ST_IDLE);
+}
+
+bool CNOVIKView::OnStateReceived() {
+    ShowCapturedData(kCapturedText);
+    return true;
+}
+
+bool CNOVIKView::OnStateReceivedTimeout() {
+    ShowCapturedData(kTimeoutText);
+    return true;
+}
+
+// ---- Send and update procedures ----
+
+bool CNOVIKView::LinkFailed() {
+    const int code = m_pDoc->GetLinkError();
+    if (code >= 0) return false;
+    // The device did not get what was sent: say so rather than report success, and reset.
+    if (const char* text = DriverText(code)) {
+        Tell(text);
+    } else {
+        char message[48];
+        std::snprintf(message, sizeof message, "V24 Error %d", code);
+        Tell(message);
+    }
+    m_pDoc->SetState(ST_RESET);
+    m_nTick = 0;
+    return true;
+}
+
+bool CNOVIKView::RunSendingBlock() {
+    if (!m_bSending) return true;
+    CNOVIKDoc& doc = *m_pDoc;
+    if (m_bWasSending != m_bSending) {
+        // Sending was switched on since the previous tick.
+        m_nExpectedCount = doc.GetLineCount() - 8;
+        if (m_nExpectedCount < 8) m_nExpectedCount = 8;
+        m_nLineCount = 0;
+        s_nPace = 0;
+        DrawStatusLine(kTransmittingText);
+        DisableAllCommands();
+    }
+    const int old = s_nPace;
+    s_nPace = old + 1;
+    if (old == 4) {
+        // One line every fifth tick; the call that finds the buffer exhausted counts too.
+        if (!doc.SendNextLine()) m_bSendDone = true;
+        if (LinkFailed()) return false;
+        m_nLineCount += 1;
+        s_nPace = 0;
+        DrawLineCounter();
+        DrawProgress(m_nLineCount);
+    }
+    return true;
+}
+
+bool CNOVIKView::OnStateSendData() {
+    CNOVIKDoc& doc = *m_pDoc;
+    if (AdvanceTick() == 0) doc.StartLink();
+    if (m_nTick == 100) {
+        DrawDeviceLabel();
+        doc.SendCommand("DE");
+        if (LinkFailed()) return false;
+    }
+    if (m_nTick == 200) m_bSending = true;
+    if (m_nTick > 300) m_nTick = 300;
+    if (m_bSendDone) {
+        m_nTick = 0;
+        m_bSending = false;
+        Tell("Data are stored to ZUN !");
+        m_bSendDone = false;
+        DrawDeviceLabel();
+        // The data stay in the buffer; only the position goes back to the start.
+        doc.Rewind();
+        doc.SetState(ST_IDLE);
+    }
+    return true;
+}
+
+bool CNOVIKView::OnStateSmallReset() {
+    if (AdvanceTick() == 0) {
+        DrawDeviceLabel();
+        DrawStatusLine("ZUN-9 firmware reset >DU< !");
+        m_pDoc->SendCommand("DU");
+        if (LinkFailed()) return false;
+        m_nExpectedCount = 300;
+    }
+    DrawProgress(m_nTick);
+    if (m_nTick > 300) {
+        Tell("ZUN-9 Firmware Reset Ready");
+        DrawDeviceLabel();
+        m_nTick = 0;
+        m_pDoc->SetState(ST_RESET);
+    }
+    return true;
+}
+
+bool CNOVIKView::OnStateFirmwareUpdate() {
+    CNOVIKDoc& doc = *m_pDoc;
+    if (AdvanceTick() == 0) {
+        m_nExpectedCount = 1200;
+        doc.StartLink();
+        DisableAllCommands();
+    }
+    if (m_nTick == 10) {
+        m_bSendDone = false;
+        if (!doc.LoadFirmwareImage()) {
+            char text[48];
+            UpdateFileMessage(doc, CNOVIKDoc::kFirmwareFile, text, sizeof text);
+            Tell(text);
+            doc.SetState(ST_RESET);
+            m_nTick = 0;
+            return false;
+        }
+    }
+    if (m_nTick == 100) {
+        DrawDeviceLabel();
+        DrawStatusLine("Wait ZUN-48 ready ! >DU<");
+        doc.SendCommand("DU");
+        if (LinkFailed()) return false;
+    }
+    if (m_nTick == 500) {
+        // The image's first line goes out alone, long before the rest.
+        doc.SendNextLine();
+        if (LinkFailed()) return false;
+    }
+    if (!m_bSending) DrawProgress(m_nTick);
+    if (m_nTick == 1200) {
+        m_bSending = true;
+        DrawDeviceLabel();
+        DrawText(kStatusX, kCaution1Y, kCaution1);
+        DrawText(kStatusX, kCaution2Y, kCaution2);
+    }
+    if (m_bSending && m_bSendDone) {
+        m_bSending = false;
+        m_nTick = 0;
+        doc.OnNewDocument();
+        m_bSendDone = false;
+        doc.SetState(ST_WAIT_INIT);
+        return false;
+    }
+    return true;
+}
+
+bool CNOVIKView::OnStateWaitInit() {
+    if (AdvanceTick() == 0) {
+        m_bSending = false;
+        m_bSendDone = false;
+        m_nExpectedCount = 7000;
+        DrawDeviceLabel();
+        DrawStatusLine("Waiting ZUN-48 init !");
+    }
+    if (m_nTick == 7000) {
+        m_nTick = 0;
+        m_pDoc->SetState(ST_DATA_UPDATE);
+    }
+    if (!m_bSending) DrawProgress(m_nTick);
+    return true;
+}
+
+bool CNOVIKView::OnStateDataUpdate() {
+    CNOVIKDoc& doc = *m_pDoc;
+    if (AdvanceTick() == 0) {
+        if (!doc.LoadUpdateData()) {
+            char text[48];
+            UpdateFileMessage(doc, CNOVIKDoc::kUpdateDataFile, text, sizeof text);
+            Tell(text);
+            doc.SetState(ST_RESET);
+            m_nTick = 0;
+            return false;
+        }
+        m_nExpectedCount = doc.GetLineCount() - 8;
+    }
+    if (m_nTick == 20) {
+        m_bSending = false;
+        m_bSendDone = false;
+        DisableAllCommands();
+        doc.StartLink();
+    }
+    if (m_nTick == 50) {
+        DrawDeviceLabel();
+        DrawStatusLine(" >DE< !");
+        doc.SendCommand("DE");
+        if (LinkFailed()) return false;
+    }
+    if (m_nTick == 100) {
+        m_bSendDone = false;
+        m_bSending = true;
+        DrawDeviceLabel();
+        DrawStatusLine("transmitting ZUN48ALL.TXT");
+    }
+    if (!m_bSending) DrawProgress(m_nTick);
+    if (m_bSending && m_bSendDone) {
+        m_nTick = 0;
+        m_bSending = false;
+        Tell("ZUN-48 Data-Update Ready !");
+        doc.SetState(ST_RESET);
+        return false;
+    }
+    if (m_nTick > 200) m_nTick = 200;
+    return true;
+}
+
+// ---- Enable flags ----
+
+void CNOVIKView::DisableAllCommands() {
+    m_bEnableDataUpdate = 0;
+    m_bEnableRequests = 0;
+    m_bEnablePutData = 0;
+    m_bEnableWait = 0;
+    m_bEnableFirmwareUpdate = 0;
+    m_bEnableInstrument = 0;
+}
+
+void CNOVIKView::EnableIdleCommands() {
+    m_bEnableRequests = 1;
+    m_bEnablePutData = 0;
+    m_bEnableDataUpdate = 1;
+    if (m_nModel == MODEL_LARGE) {
+        m_bEnableWait = 1;
+        m_bEnableFirmwareUpdate = 1;
+        m_bEnableInstrument = 1;
+    } else if (m_nModel == MODEL_SMALL) {
+        m_bEnableWait = 0;
+        m_bEnableFirmwareUpdate = 0;
+        m_bEnableInstrument = 1;
+    }
+}
+
+void CNOVIKView::EnablePutDataOnly() {
+    DisableAllCommands();
+    m_bEnablePutData = 1;
+}
+
+// ---- Command handlers ----
+
+void CNOVIKView::OnPutData() {
+    m_nLineCount = 0;
+    m_nTick = 0;
+    m_pDoc->SetState(ST_SEND_DATA);
+}
+
+void CNOVIKView::OnGetData() {
+    m_nLineCount = 0;
+    m_bEnableRequests = 0;
+    m_bEnablePutData = 0;
+    m_bEnableWait = 0;
+    m_pDoc->SetState(ST_REQ_ALL_DATA);
+    m_nTick = 0;
+}
+
+void CNOVIKView::OnTemperaments() {
+    m_nLineCount = 0;
+    m_bEnableRequests = 0;
+    m_bEnablePutData = 0;
+    m_bEnableWait = 0;
+    m_pDoc->SetState(ST_REQ_TEMPERAMENTS);
+    m_nTick = 0;
+}
+
+void CNOVIKView::OnWaitForData() {
+    m_nLineCount = 0;
+    m_bEnableRequests = 0;
+    m_bEnablePutData = 0;
+    m_bEnableWait = 0;
+    m_pDoc->SetState(ST_WAIT_DATA);
+    m_nTick = 0;
+}
+
+void CNOVIKView::OnAdjustment() {
+    m_nLineCount = 0;
+    DisableAllCommands();
+    m_pDoc->SetState(ST_REQ_ADJUSTMENT);
+    m_nTick = 0;
+}
+
+void CNOVIKView::OnInstrument() {
+    m_nLineCount = 0;
+    DisableAllCommands();
+    m_pDoc->SetState(ST_REQ_INSTRUMENT);
+    m_nTick = 0;
+}
+
+void CNOVIKView::OnFirmwareUpdate() {
+    // The buffer is emptied before the question, so also when the user cancels.
+    m_pDoc->OnNewDocument();
+    const char* question = nullptr;
+    if (m_nModel == MODEL_LARGE)
+        question = kLargeFirmwareQuestion;
+    else if (m_nModel == MODEL_SMALL)
+        question = kSmallFirmwareQuestion;
+    else
+        return;
+    if (MessageBox(question, "", fw::MB_OKCANCEL) != fw::IDOK) {
+        m_pDoc->SetState(ST_IDLE);
+        return;
+    }
+    m_nTick = 0;
+    m_pDoc->SetState(m_nModel == MODEL_LARGE ? ST_FW_UPDATE : ST_SMALL_RESET);
+}
+
+void CNOVIKView::OnDataUpdate() {
+    if (MessageBox(kDataUpdateQuestion, "", fw::MB_OKCANCEL) != fw::IDOK) {
+        m_pDoc->SetState(ST_IDLE);
+        return;
+    }
+    m_nTick = 0;
+    if (m_nModel == MODEL_LARGE)
+        m_pDoc->SetState(ST_DATA_UPDATE);
+    else if (m_nModel == MODEL_SMALL)
+        m_pDoc->SetState(ST_SMALL_RESET);
+    else
+        m_pDoc->SetState(ST_IDLE);
+}
+
+void CNOVIKView::OnFileNew() {
+    // No new document: the reset state empties this one and aborts whatever runs.
+    m_pDoc->SetState(ST_RESET);
+    DrawDeviceLabel();
+}
+
+void CNOVIKView::OnFilePrint() {
+    GetHost().PrintView(*this, false);
+}
+void CNOVIKView::OnFilePrintPreview() {
+    GetHost().PrintView(*this, true);
+}
+
+// ---- Update handlers ----
+
+void CNOVIKView::OnUpdatePutData(fw::CmdUI& ui) {
+    ui.Enable(m_bEnablePutData != 0);
+}
+void CNOVIKView::OnUpdateGetData(fw::CmdUI& ui) {
+    ui.Enable(m_bEnableRequests != 0);
+}
+void CNOVIKView::OnUpdateFirmwareUpdate(fw::CmdUI& ui) {
+    ui.Enable(m_bEnableFirmwareUpdate != 0);
+}
+void CNOVIKView::OnUpdateTemperaments(fw::CmdUI& ui) {
+    ui.Enable(m_bEnableRequests != 0);
+}
+void CNOVIKView::OnUpdateAdjustment(fw::CmdUI& ui) {
+    ui.Enable(m_bEnableRequests != 0);
+}
+void CNOVIKView::OnUpdateWaitForData(fw::CmdUI& ui) {
+    ui.Enable(m_bEnableWait != 0);
+}
+void CNOVIKView::OnUpdateInstrument(fw::CmdUI& ui) {
+    ui.Enable(m_bEnableInstrument != 0);
+}
+void CNOVIKView::OnUpdateDataUpdate(fw::CmdUI& ui) {
+    ui.Enable(m_bEnableDataUpdate != 0);
+}
+
+// ---- Drawing ----
+
+void CNOVIKView::Tell(const char* text) {
+    MessageBox(text, nullptr, fw::MB_OK);
+}
+
+void CNOVIKView::DrawText(int x, int y, const std::string& text) {
+    GetClientDC().TextOut(x, y, text);
+}
+
+void CNOVIKView::DrawStatusLine(const char* text) {
+    GetClientDC().TextOut(kStatusX, kStatusY, text);
+    m_strStatusLine = text;
+}
+
+void CNOVIKView::DrawLineCounter() {
+    char text[32];
+    std::snprintf(text, sizeof text, "Line: %d", m_nLineCount);
+    s_strStatus = text;
+    DrawText(kStatusX, kCounterY, s_strStatus);
+}
+
+void CNOVIKView::DrawDeviceLabel() {
+    fw::DrawContext& dc = GetClientDC();
+    dc.FillSolidRect(dc.GetClientRect(), kWhite);
+    const int port = m_pDoc->m_dlgInterface.m_nPortIndex + 1;
+    char label[32];
+    if (m_nModel == MODEL_LARGE) {
+        std::snprintf(label, sizeof label, "ZUN-48 on COM%i", port);
+    } else if (m_nModel == MODEL_SMALL) {
+        std::snprintf(label, sizeof label, " ZUN-9 on COM%i", port);
+    } else {
+        m_strDeviceLabel.clear();
+        return;
+    }
+    dc.TextOut(kLabelX, kLabelY, label);
+    m_strDeviceLabel = label;
+}
+
+void CNOVIKView::DrawProgress(int count) {
+    if (m_nExpectedCount == 0) m_nExpectedCount = 1;
+    int w = count * kBarFull / m_nExpectedCount;
+    if (kTrackLeft + w > 447) w = kBarFull;
+    // A negative scale (an update file of fewer than eight lines) would give a negative width
+    // that reaches left over the line counter: the bar stays empty instead.
+    if (w < 0) w = 0;
+    fw::DrawContext& dc = GetClientDC();
+    dc.Draw3dRect(kProgressFrame, kFrameDark, kFrameLight);
+    dc.FillSolidRect({kTrackLeft, kTrackTop, kTrackRight, kTrackBottom}, kWhite);
+    dc.FillSolidRect({kTrackLeft, kTrackTop, kTrackLeft + w, kTrackBottom}, kBarBlue);
+}
