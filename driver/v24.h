@@ -86,8 +86,8 @@ int V24GetBufferSize(int h, int side);
 // The flow-control thresholds: XON threshold (receive queue size / 4), XOFF threshold (3/4),
 // and the limits derived from them (XON limit = XON threshold, XOFF limit = size - XOFF
 // threshold). Any output may be NULL. 0. Linux uses its own thresholds; these are the record's.
-int V24GetFlowThresholds(int h, uint32_t* xonThreshold, uint32_t* xoffThreshold,
-                         uint32_t* xonLimit, uint32_t* xoffLimit);
+int V24GetFlowThresholds(int h, uint32_t* xonThreshold, uint32_t* xoffThreshold, uint32_t* xonLimit,
+                         uint32_t* xoffLimit);
 // The notification message number; 0 when none is set, or the handle is bad or not open.
 uint32_t V24GetNotifyMessage(int h);
 

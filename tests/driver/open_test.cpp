@@ -1,0 +1,315 @@
+// Opening and closing: names, the ten records, exclusivity, missing devices, record reuse,
+// the handle tests of every operation.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "driver_test.h"
+
+namespace {
+
+using OpenTest = DriverTest;
+
+TEST_F(OpenTest, NameForms) {
+    PtyDevice dev;
+    dev.BindTo(3);
+    struct Row {
+        const char* name;
+        int result;  // 0: opens (as handle 0); else the code
+    };
+    const Row rows[] = {
+        {"COM3", 0},
+        {"com3", 0},  // "COM" in any case; the path is made upper case
+        {"cOm3", 0},
+        {"\\\\.\\COM3", 0},  // the device-path form
+        {"\\\\.\\com3", 0},
+        {"COM4", V24_ERR_NAME},  // resolves to nothing (no NOVIK_COM4, no such port)
+        {"COM", V24_ERR_NAME},
+        {"COMX", V24_ERR_NAME},
+        {"COM0", V24_ERR_NAME},
+        {"COM3X", V24_ERR_NAME},  // five characters of the port part: "COM3X"
+        {"LPT1", V24_ERR_NAME},   // neither form
+        {"\\\\?\\COM3", V24_ERR_NAME},
+        {"/dev/ttyS0", V24_ERR_NAME},
+        {"", V24_ERR_NAME},
+        {nullptr, V24_ERR_NAME},
+    };
+    setenv("NOVIK_COM4", "/nonexistent/ttyNONE", 1);
+    for (const Row& r : rows) {
+        const int h = V24Open(r.name, 1);
+        EXPECT_EQ(h, r.result) << (r.name ? r.name : "(null)");
+        if (h >= 0) {
+            EXPECT_EQ(V24Close(h), 0);
+        }
+    }
+}
+
+TEST_F(OpenTest, MissingDeviceIsNameErrorWithText) {
+    setenv("NOVIK_COM2", "/nonexistent/ttyNONE", 1);
+    EXPECT_EQ(V24Open("COM2", 1), V24_ERR_NAME);
+    char text[200];
+    V24OpenFailureText(text, sizeof text);
+    EXPECT_NE(std::string(text).find("no such device"), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("/nonexistent/ttyNONE"), std::string::npos) << text;
+}
+
+TEST_F(OpenTest, NotASerialDeviceIsApiError) {
+    setenv("NOVIK_COM2", "/dev/null", 1);
+    EXPECT_EQ(V24Open("COM2", 1), V24_ERR_API);
+}
+
+TEST_F(OpenTest, TenPortsThenNoSlot) {
+    std::vector<std::unique_ptr<PtyDevice>> devs;
+    for (int n = 1; n <= 11; ++n) {
+        devs.push_back(std::make_unique<PtyDevice>());
+        devs.back()->BindTo(n);
+    }
+    for (int n = 1; n <= 10; ++n) EXPECT_EQ(V24Open(("COM" + std::to_string(n)).c_str(), 1), n - 1);
+    EXPECT_EQ(V24Open("COM11", 1), V24_ERR_NO_SLOT);
+    // A bad name is refused before the table is looked at.
+    EXPECT_EQ(V24Open("LPT1", 1), V24_ERR_NAME);
+    // Freeing one record lets the next opener have exactly that one.
+    EXPECT_EQ(V24Close(4), 0);
+    EXPECT_EQ(V24Open("COM11", 1), 4);
+}
+
+TEST_F(OpenTest, ExclusiveRefusesEveryOtherOpener) {
+    PtyDevice dev;
+    dev.BindTo(1);
+    const int h = V24Open("COM1", 1);
+    ASSERT_EQ(h, 0);
+    EXPECT_EQ(V24Open("COM1", 1), V24_ERR_ACCESS);
+    EXPECT_EQ(V24Open("com1", 0), V24_ERR_ACCESS);
+    char text[200];
+    V24OpenFailureText(text, sizeof text);
+    EXPECT_NE(std::string(text).find("in use by another program"), std::string::npos) << text;
+    // The refused attempts took no record.
+    EXPECT_EQ(V24Close(1), V24_ERR_CLOSED);
+    EXPECT_EQ(V24Close(h), 0);
+    // Closed: free for the next opener.
+    EXPECT_EQ(V24Open("COM1", 1), 0);
+    EXPECT_EQ(V24OpenFailureText(text, sizeof text), 0);
+}
+
+TEST_F(OpenTest, SharedOpenersMayShareButNotWithAnExclusiveOne) {
+    PtyDevice dev;
+    dev.BindTo(1);
+    EXPECT_EQ(V24Open("COM1", 0), 0);
+    EXPECT_EQ(V24Open("COM1", 0), 1);
+    EXPECT_EQ(V24Open("COM1", 1), V24_ERR_ACCESS);
+}
+
+TEST_F(OpenTest, RecordIsSetUpAnewWhenReused) {
+    PtyDevice dev;
+    const int h = OpenLink(dev);
+    ASSERT_EQ(h, 0);
+    EXPECT_EQ(V24GetTimeout(h), 1000);
+    EXPECT_EQ(V24GetHandshake(h), 0);
+    EXPECT_EQ(V24GetBufferSize(h, V24_RX), 4096);
+    EXPECT_EQ(V24GetBufferSize(h, V24_TX), 2048);
+    EXPECT_EQ(V24SetTimeout(h, 5), 0);
+    EXPECT_EQ(V24SetHandshake(h, 3), 0);
+    EXPECT_EQ(V24SetBufferSize(h, V24_RX, 1000), 0);
+    EXPECT_EQ(V24SetNotify(
+                  h, [](void*, uint32_t, intptr_t, intptr_t) {}, nullptr, 1234),
+              0);
+    EXPECT_EQ(V24GetNotifyMessage(h), 1234u);
+    EXPECT_EQ(V24Close(h), 0);
+    EXPECT_EQ(V24Close(h), V24_ERR_CLOSED);
+
+    EXPECT_EQ(V24Open("COM1", 1), 0);
+    EXPECT_EQ(V24GetTimeout(0), 1000);
+    EXPECT_EQ(V24GetHandshake(0), 0);
+    EXPECT_EQ(V24GetNotifyMessage(0), 0u);
+    EXPECT_EQ(V24GetBufferSize(0, V24_RX), 4096);
+    EXPECT_EQ(V24SetRTS(0, 2), 0);  // not -20: the handshake is 0 again
+}
+
+TEST_F(OpenTest, DataSentBeforeOpeningIsPurged) {
+    PtyDevice dev;
+    dev.BindTo(1);
+    {
+        // Someone had the port open; the device talked; that opener is gone.
+        const int h = V24Open("COM1", 1);
+        ASSERT_EQ(h, 0);
+        dev.Send("STALE\r");
+        ASSERT_TRUE(Eventually([&] { return V24GetCount(h, V24_RX) == 6; }));
+        V24Close(h);
+    }
+    const int h = V24Open("COM1", 1);
+    ASSERT_EQ(h, 0);
+    V24SetTimeout(h, 50);
+    dev.Send("NEW\r");
+    char line[501];
+    EXPECT_EQ(V24GetLine(h, line, 500, '\r'), 3);
+    EXPECT_STREQ(line, "NEW");
+}
+
+// Every operation with a handle, called with the handle given.
+const std::vector<std::pair<const char*, std::function<int(int)>>>& Operations() {
+    static char buf[16];
+    static unsigned char c;
+    static const std::vector<std::pair<const char*, std::function<int(int)>>> ops = {
+        {"SetTimeout", [](int h) { return V24SetTimeout(h, 10); }},
+        {"GetTimeout", [](int h) { return V24GetTimeout(h); }},
+        {"GetHandshake", [](int h) { return V24GetHandshake(h); }},
+        {"GetBufferSize", [](int h) { return V24GetBufferSize(h, V24_RX); }},
+        {"GetFlowThresholds", [](int h) { return V24GetFlowThresholds(h, 0, 0, 0, 0); }},
+        {"Close", [](int h) { return V24Close(h); }},
+        {"SetParams", [](int h) { return V24SetParams(h, 19200, 7, 'O', 2); }},
+        {"GetParams", [](int h) { return V24GetParams(h, 0, 0, 0, 0); }},
+        {"SetDefaultParams", [](int h) { return V24SetDefaultParams(h); }},
+        {"SetHandshake", [](int h) { return V24SetHandshake(h, 2); }},
+        {"SetBufferSize", [](int h) { return V24SetBufferSize(h, V24_RX, 100); }},
+        {"SetDTR", [](int h) { return V24SetDTR(h, 2); }},
+        {"SetRTS", [](int h) { return V24SetRTS(h, 2); }},
+        {"GetChar", [](int h) { return V24GetChar(h); }},
+        {"GetCharTimeout", [](int h) { return V24GetCharTimeout(h, &c, 0); }},
+        {"Peek", [](int h) { return V24Peek(h); }},
+        {"WaitChar", [](int h) { return V24WaitChar(h); }},
+        {"GetLine", [](int h) { return V24GetLine(h, buf, 10, '\r'); }},
+        {"Read", [](int h) { return V24Read(h, buf, 10); }},
+        {"GetCount", [](int h) { return V24GetCount(h, V24_RX); }},
+        {"IsEmpty", [](int h) { return V24IsEmpty(h, V24_RX); }},
+        {"Purge", [](int h) { return V24Purge(h, V24_RX); }},
+        {"PutChar", [](int h) { return V24PutChar(h, 'A'); }},
+        {"PutString", [](int h) { return V24PutString(h, "DA"); }},
+        {"Write", [](int h) { return V24Write(h, "DA", 2); }},
+        {"Printf", [](int h) { return V24Printf(h, "%s", "DA"); }},
+        {"SetBreak", [](int h) { return V24SetBreak(h); }},
+        {"ClearBreak", [](int h) { return V24ClearBreak(h); }},
+        {"GetCarrier", [](int h) { return V24GetCarrier(h); }},
+        {"GetDataSetReady", [](int h) { return V24GetDataSetReady(h); }},
+        {"GetClearToSend", [](int h) { return V24GetClearToSend(h); }},
+        {"GetRing", [](int h) { return V24GetRing(h); }},
+        {"GetErrors", [](int h) { return V24GetErrors(h); }},
+        {"SetNotify", [](int h) { return V24SetNotify(h, nullptr, nullptr, 0); }},
+    };
+    return ops;
+}
+
+TEST_F(OpenTest, EveryOperationTestsItsHandleFirst) {
+    PtyDevice dev;
+    ASSERT_EQ(OpenLink(dev), 0);  // record 0 open, record 3 not
+    for (const auto& [name, op] : Operations()) {
+        EXPECT_EQ(op(-1), V24_ERR_HANDLE) << name;
+        EXPECT_EQ(op(10), V24_ERR_HANDLE) << name;
+        EXPECT_EQ(op(3), V24_ERR_CLOSED) << name;
+    }
+    EXPECT_EQ(V24GetNotifyMessage(-1), 0u);
+    EXPECT_EQ(V24GetNotifyMessage(10), 0u);
+    EXPECT_EQ(V24GetNotifyMessage(3), 0u);
+    // Nothing of that touched the open port.
+    EXPECT_EQ(V24GetTimeout(0), 1000);
+    EXPECT_EQ(V24PortCount(), 10);
+}
+
+TEST_F(OpenTest, ResolvePortFromEnvironmentPinFileAndMachine) {
+    namespace fs = std::filesystem;
+    const fs::path cfg = fs::temp_directory_path() / ("novik-cfg-" + std::to_string(getpid()));
+    fs::create_directories(cfg / "novik");
+    std::ofstream(cfg / "novik" / "ports") << "# my adapter\nCOM5 = /dev/serial/by-id/usb-X\n";
+    setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
+
+    char path[128];
+    EXPECT_EQ(V24ResolvePort("com5", path, sizeof path), 0);
+    EXPECT_STREQ(path, "/dev/serial/by-id/usb-X");
+    setenv("NOVIK_COM5", "/dev/pts/77", 1);  // the environment overrides the pin
+    EXPECT_EQ(V24ResolvePort("\\\\.\\COM5", path, sizeof path), 0);
+    EXPECT_STREQ(path, "/dev/pts/77");
+    EXPECT_EQ(V24ResolvePort("COM5", path, 5), V24_ERR_VALUE);  // does not fit
+    EXPECT_EQ(V24ResolvePort("LPT1", path, sizeof path), V24_ERR_NAME);
+    EXPECT_EQ(V24ResolvePort("COM99", path, sizeof path), V24_ERR_NAME);  // no 99th port here
+    fs::remove_all(cfg);
+}
+
+TEST(ErrorText, TheFourCodesWithTexts) {
+    EXPECT_STREQ(V24ErrorText(V24_ERR_HANDLE), "V24 Wrong Port Handle");
+    EXPECT_STREQ(V24ErrorText(V24_ERR_CLOSED), "V24 Closed");
+    EXPECT_STREQ(V24ErrorText(V24_ERR_VALUE), "V24 Timout Value not alowed");
+    EXPECT_STREQ(V24ErrorText(V24_ERR_API), "V24 Error at API Function");
+    EXPECT_EQ(V24ErrorText(V24_ERR_NAME), nullptr);
+}
+
+// ---- Closing ----
+
+struct Recorder {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<uint32_t, intptr_t>> posts;
+    bool block = false;  // hold the poster until released
+    bool entered = false;
+
+    static void Post(void* self, uint32_t msg, intptr_t wparam, intptr_t lparam) {
+        auto* r = static_cast<Recorder*>(self);
+        std::unique_lock<std::mutex> lock(r->m);
+        EXPECT_EQ(lparam, 0);
+        r->posts.emplace_back(msg, wparam);
+        r->entered = true;
+        r->cv.notify_all();
+        r->cv.wait(lock, [r] { return !r->block; });
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(m);
+        return posts.size();
+    }
+    bool WaitFor(size_t n, int ms = 5000) {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return posts.size() >= n; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(m);
+        block = false;
+        cv.notify_all();
+    }
+};
+
+TEST_F(OpenTest, CloseWithAParkedWatcher) {
+    PtyDevice dev;
+    const int h = OpenLink(dev);
+    Recorder rec;
+    ASSERT_EQ(V24SetNotify(h, &Recorder::Post, &rec, 0x8001), 0);
+    dev.Send("UNREAD\r");
+    ASSERT_TRUE(rec.WaitFor(1));  // announced; nobody reads: the watcher is parked
+    EXPECT_EQ(V24Close(h), 0);
+    EXPECT_EQ(V24Close(h), V24_ERR_CLOSED);
+    const size_t posts = rec.Count();
+    dev.Send("MORE\r");
+    EXPECT_EQ(V24Open("COM1", 1), h);  // the record is free again at once
+    EXPECT_EQ(rec.Count(), posts);     // the closed port's poster is never called again
+}
+
+TEST_F(OpenTest, WatcherHeldPastTheCloseWaitKeepsItsRecordUntilItEnds) {
+    PtyDevice dev, other;
+    other.BindTo(2);
+    const int h = OpenLink(dev);
+    Recorder rec;
+    rec.block = true;  // a poster that does not return (it should only queue a message)
+    ASSERT_EQ(V24SetNotify(h, &Recorder::Post, &rec, 7), 0);
+    dev.Send("X");
+    ASSERT_TRUE(rec.WaitFor(1));
+    EXPECT_EQ(V24Close(h), 0);  // gives up after 5000 ms
+    EXPECT_EQ(V24Close(h), V24_ERR_CLOSED);
+    // The record is not reused while its watcher may still touch it.
+    const int h2 = V24Open("COM2", 1);
+    EXPECT_NE(h2, h);
+    EXPECT_GE(h2, 0);
+    rec.Release();
+    // Once the watcher has ended the record (and its device) are free again.
+    int h3 = -1;
+    EXPECT_TRUE(Eventually([&] {
+        h3 = V24Open("COM1", 1);
+        if (h3 >= 0 && h3 != h) V24Close(h3);
+        return h3 == h;
+    }));
+}
+
+}  // namespace

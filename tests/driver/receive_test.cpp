@@ -1,0 +1,222 @@
+// Receiving: lines out of the 512-byte chunk, limits, single characters, peeks, blocks,
+// counts, purge, time-outs, a device that goes away.
+#include <thread>
+
+#include "driver_test.h"
+
+namespace {
+
+using ReceiveTest = DriverTest;
+
+TEST_F(ReceiveTest, GetLineTable) {
+    struct Row {
+        const char* what;
+        std::string sent;
+        unsigned limit;
+        std::vector<std::string> lines;  // successive V24GetLine results
+    };
+    const std::vector<Row> rows = {
+        {"a line", "AB\r", 500, {"AB"}},
+        {"limit cuts the line", "ABCDE\r", 3, {"ABC", "DE"}},
+        {"limit equal to the line", "ABC\rD\r", 3, {"ABC", "", "D"}},
+        {"CR alone", "\r", 500, {""}},
+        {"LF is data", "A\nB\r\n", 500, {"A\nB", "\n"}},
+        {"bit-7 bytes and 0xFF", "\x80\xfe\xff\r", 500, {"\x80\xfe\xff"}},
+        {"NUL inside", std::string("A\0B\r", 4), 500, {std::string("A\0B", 3)}},
+        {"device identification and EOT", "ZUN-48 V2.1\r\x04", 500, {"ZUN-48 V2.1", "\x04"}},
+    };
+    for (const Row& r : rows) {
+        PtyDevice dev;
+        const int h = OpenLink(dev);
+        V24SetTimeout(h, 100);
+        dev.Send(r.sent);
+        for (const std::string& want : r.lines) {
+            std::vector<char> buf(r.limit + 2, '#');
+            const int n = V24GetLine(h, buf.data(), r.limit, '\r');
+            ASSERT_EQ(n, static_cast<int>(want.size())) << r.what;
+            EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(n)), want) << r.what;
+            EXPECT_EQ(buf[static_cast<size_t>(n)], '\0') << r.what;
+            EXPECT_EQ(buf[static_cast<size_t>(n) + 1], '#') << r.what << ": wrote past the NUL";
+        }
+        V24Close(h);
+    }
+}
+
+TEST_F(ReceiveTest, LimitZeroWritesOnlyTheNul) {
+    PtyDevice dev;
+    const int h = OpenLink(dev);
+    dev.Send("AB\r");
+    char buf[3] = {'#', '#', '#'};
+    EXPECT_EQ(V24GetLine(h, buf, 0, '\r'), 0);
+    EXPECT_EQ(buf[0], '\0');
+    EXPECT_EQ(buf[1], '#');
+    EXPECT_EQ(V24GetLine(h, buf, 2, '\r'), 2);  // nothing was taken
+    EXPECT_STREQ(buf, "AB");
+}
+
+TEST_F(ReceiveTest, ManyLinesAcrossChunks) {
+    // 300 lines of 43 bytes: many 512-byte refills, lines split across chunk edges.
+    PtyDevice dev;
+    const int h = OpenLink(dev);
+    std::string all;
+    for (int i = 0; i < 300; ++i) {
+        char line[64];
+        snprintf(line, sizeof line, "%05d abcdefghijklmnopqrstuvwxyz0123456789\r", i);
+        all += line;
+    }
+    std::thread writer([&] { dev.Send(all); });
+    char buf[501];
+    for (int i = 0; i < 300; ++i) {
+        char want[64];
+        snprintf(want, sizeof want, "%05d abcdefghijklmnopqrstuvwxyz0123456789", i);
+        ASSERT_EQ(V24GetLine(h, buf, 500, '\r'), static_cast<int>(strlen(want))) << i;
+        ASSERT_STREQ(buf, want);
+    }
+    writer.join();
+    V24SetTimeout(h, 0);
+    EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 0);
+}
+
+TEST_F(ReceiveTest, SilenceEndsALineWithWhatCame) {
+    PtyDevice dev;
+    const int h = OpenLink(dev);
+    V24SetTimeout(h, 50);
+    char buf[501];
+    EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 0);  // nothing within the port time-out
+    EXPECT_STREQ(buf, "");
+    dev.Send("PART");
+    EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 4);  // interrupted: the piece, no sign of it
+    EXPECT_STREQ(buf, "PART");
+    dev.Send("REST\r");
+    EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 4);
+    EXPECT_STREQ(buf, "REST");
+}
+
+TEST_F(ReceiveTest, ATrickleKeepsALineGoing) {
+    // The time-out limits each wait, not the whole line.
+    PtyDevice dev;
+    const int h = OpenLink(dev);
+    V24SetTimeout(h, 3000);
+    std::thread writer([&] {
+        for (char c : std::string("SLOWLINE\r")) {
+            dev.Send(std::string(1, c));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    char buf[501];
+    EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 8);
+    EXPECT_STREQ(buf, "SLOWLINE");
+    writer.join();
+}
+
+TEST_F(ReceiveTest, SingleCharacters) {
+    PtyDevice dev;
+    const int h = OpenLink(dev);
+    V24SetTimeout(h, 50);
+    EXPECT_EQ(V24GetChar(h), V24_ERR_NO_CHAR);
+    unsigned char c = 0;
+    EXPECT_EQ(V24GetCharTimeout(h, &c, 0), 0);
+    EXPECT_EQ(V24GetCharTimeout(h, nullptr, 0), V24_ERR_VALUE);
+    EXPECT_EQ(V24Peek(h), -1);
+    EXPECT_EQ(V24WaitChar(h), -1);
+
+    dev.Send(
+        std::string("\xff"
+                    "A"
+                    "\x00",
+                    3));
+    EXPECT_EQ(V24WaitChar(h), 255);  // 0xFF is a character, never -1
+    EXPECT_EQ(V24Peek(h), 255);
+    EXPECT_EQ(V24Peek(h), 255);
+    EXPECT_EQ(V24GetChar(h), 255);  // taken once
+    EXPECT_EQ(V24GetCharTimeout(h, &c, 100), 1);
+    EXPECT_EQ(c, 'A');
+    EXPECT_EQ(V24GetChar(h), 0);
+    EXPECT_EQ(V24GetChar(h), V24_ERR_NO_CHAR);
+}
+
+TEST_F(ReceiveTest, NoLimitWaitsUntilACharacterComes) {
+    PtyDevice dev;
+    const int h = OpenLink(dev);
+    V24SetTimeout(h, -1);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        dev.Send("Z");
+    });
+    EXPECT_EQ(V24GetChar(h), 'Z');
+    writer.join();
+}
+
+TEST_F(ReceiveTest, ReadBlocks) {
+    PtyDevice dev;
+    const int h = OpenLink(dev);
+    V24SetTimeout(h, 50);
+    char buf[2000];
+    EXPECT_EQ(V24Read(h, buf, 0), 0);
+    EXPECT_EQ(V24Read(h, buf, -5), 0);
+    std::string data;
+    for (int i = 0; i < 1500; ++i) data += static_cast<char>('A' + i % 26);
+    dev.Send(data);
+    EXPECT_EQ(V24Read(h, buf, 10), 10);           // from the chunk
+    EXPECT_EQ(V24Read(h, buf + 10, 1000), 1000);  // chunk, then straight in
+    EXPECT_EQ(V24Read(h, buf + 1010, 990), 490);  // short: the rest, then silence
+    EXPECT_EQ(std::string(buf, 1500), data);
+}
+
+TEST_F(ReceiveTest, CountsAndPurge) {
+    PtyDevice dev;
+    const int h = OpenLink(dev);
+    EXPECT_EQ(V24GetCount(h, V24_RX), 0);
+    EXPECT_EQ(V24IsEmpty(h, V24_RX), 1);
+    EXPECT_EQ(V24IsEmpty(h, V24_TX), 1);
+    EXPECT_EQ(V24GetCount(h, 2), V24_ERR_VALUE);
+    EXPECT_EQ(V24IsEmpty(h, -1), V24_ERR_VALUE);
+    EXPECT_EQ(V24Purge(h, 2), V24_ERR_VALUE);
+
+    dev.Send("0123456789");
+    ASSERT_TRUE(Eventually([&] { return V24GetCount(h, V24_RX) == 10; }));
+    EXPECT_EQ(V24IsEmpty(h, V24_RX), 0);
+    EXPECT_EQ(V24GetChar(h), '0');
+    // Nine left: in the chunk now, not in the system's queue.
+    EXPECT_EQ(V24GetCount(h, V24_RX), 9);
+    dev.Send("ABC");
+    ASSERT_TRUE(Eventually([&] { return V24GetCount(h, V24_RX) == 12; }));  // chunk + queue
+
+    EXPECT_EQ(V24Purge(h, V24_RX), 0);
+    EXPECT_EQ(V24IsEmpty(h, V24_RX), 1);
+    EXPECT_EQ(V24GetCount(h, V24_RX), 0);
+    EXPECT_EQ(V24Purge(h, V24_TX), 0);
+    V24SetTimeout(h, 0);
+    EXPECT_EQ(V24GetChar(h), V24_ERR_NO_CHAR);
+    dev.Send("N");
+    V24SetTimeout(h, 1000);
+    EXPECT_EQ(V24GetChar(h), 'N');  // what comes after the purge is received
+}
+
+TEST_F(ReceiveTest, ADeviceThatGoesAwayEndsReadsWithWhatTheyHad) {
+    PtyDevice dev;
+    const int h = OpenLink(dev);
+    V24SetTimeout(h, -1);  // only the hang-up can end these reads
+    dev.Send("HALF");
+    std::thread puller([&] {
+        // Whether the reader is already waiting or not, the read must end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        dev.Hangup();
+    });
+    char buf[501];
+    const int n = V24GetLine(h, buf, 500, '\r');
+    puller.join();
+    EXPECT_LE(n, 4);  // whatever of HALF the kernel delivered before the hang-up
+    EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 0);
+    EXPECT_EQ(V24GetChar(h), V24_ERR_NO_CHAR);
+    EXPECT_EQ(V24Read(h, buf, 100), 0);
+    EXPECT_EQ(V24WaitChar(h), -1);
+    EXPECT_EQ(V24GetCount(h, V24_RX), 0);  // nothing false: no data, no errors
+    EXPECT_EQ(V24IsEmpty(h, V24_RX), 1);
+    EXPECT_EQ(V24GetErrors(h), 0);
+    EXPECT_EQ(V24PutString(h, "DA"), 0);
+    EXPECT_EQ(V24PutChar(h, 'X'), V24_ERR_WRITE);
+    EXPECT_EQ(V24Close(h), 0);
+}
+
+}  // namespace

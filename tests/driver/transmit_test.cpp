@@ -1,0 +1,227 @@
+// Transmitting, break, and the arrival notification.
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "driver_test.h"
+
+namespace {
+
+using TransmitTest = DriverTest;
+
+TEST_F(TransmitTest, WriteOperationsAndTheirCounts) {
+    PtyDevice dev;
+    const int h = OpenLink(dev);
+    ASSERT_EQ(V24SetParams(h, 19200, 7, 'O', 2), 0);
+    ASSERT_EQ(V24SetHandshake(h, 2), 0);
+    struct Row {
+        const char* what;
+        std::function<int()> op;
+        int result;
+        std::string sent;
+    };
+    const std::string longText(300, 'x');
+    const std::vector<Row> rows = {
+        {"PutString DA", [&] { return V24PutString(h, "DA"); }, 2, "DA"},
+        {"PutString empty", [&] { return V24PutString(h, ""); }, 0, ""},
+        {"PutString NULL", [&] { return V24PutString(h, nullptr); }, 0, ""},
+        {"PutChar CR", [&] { return V24PutChar(h, '\r'); }, 0, "\r"},
+        {"PutChar takes the low 8 bits", [&] { return V24PutChar(h, 0x1FF); }, 0, "\xff"},
+        {"Write", [&] { return V24Write(h, "DT\r\n", 4); }, 4, "DT\r\n"},
+        {"Write counts NULs", [&] { return V24Write(h, "A\0B", 3); }, 3, std::string("A\0B", 3)},
+        {"Write 0", [&] { return V24Write(h, "X", 0); }, 0, ""},
+        {"Write negative", [&] { return V24Write(h, "X", -1); }, 0, ""},
+        {"Write NULL", [&] { return V24Write(h, nullptr, 5); }, 0, ""},
+        {"Printf", [&] { return V24Printf(h, "%s%d\r\n", "D", 7); }, 4, "D7\r\n"},
+        {"Printf empty", [&] { return V24Printf(h, "%s", ""); }, 0, ""},
+        {"Printf cut to 255", [&] { return V24Printf(h, "%s", longText.c_str()); }, 255,
+         std::string(255, 'x')},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.op(), r.result) << r.what;
+        EXPECT_EQ(dev.Receive(r.sent.size(), r.sent.empty() ? 20 : 2000), r.sent) << r.what;
+    }
+    EXPECT_EQ(V24IsEmpty(h, V24_TX), 1);
+    EXPECT_EQ(V24GetCount(h, V24_TX), 0);
+}
+
+TEST_F(TransmitTest, ABlockLongerThanTheKernelTakesAtOnce) {
+    PtyDevice dev;
+    const int h = OpenLink(dev);
+    std::string block;
+    for (int i = 0; i < 20000; ++i) block += static_cast<char>('a' + i % 26);
+    std::string got;
+    std::thread reader([&] { got = dev.Receive(block.size()); });
+    EXPECT_EQ(V24Write(h, block.data(), static_cast<int>(block.size())), 20000);
+    reader.join();
+    EXPECT_EQ(got, block);
+}
+
+TEST_F(TransmitTest, XoffHoldsPastTheTimeOutThenXonReleases) {
+    PtyDevice dev(/*packet=*/true);
+    const int h = OpenLink(dev);
+    ASSERT_EQ(V24SetParams(h, 19200, 7, 'O', 2), 0);
+    ASSERT_EQ(V24SetHandshake(h, 2), 0);
+    V24SetTimeout(h, 100);  // the write time-out of short writes
+    dev.Send("\x13");       // XOFF
+    ASSERT_TRUE(dev.WaitFlow(/*stopped=*/true));
+
+    // Held back: after the time-out the bytes count as written; the caller sees success.
+    EXPECT_EQ(V24PutString(h, "HELLO"), 5);
+    EXPECT_EQ(V24PutChar(h, '!'), 0);
+    EXPECT_EQ(V24GetCount(h, V24_TX), 6);  // still waiting to go
+    EXPECT_EQ(V24IsEmpty(h, V24_TX), 0);
+    EXPECT_EQ(dev.Receive(1, 50), "");
+
+    dev.Send("\x11");  // XON
+    ASSERT_TRUE(dev.WaitFlow(/*stopped=*/false));
+    // The next write sends the held bytes first; its count is its own.
+    EXPECT_EQ(V24PutString(h, "WORLD"), 5);
+    EXPECT_EQ(dev.Receive(11), "HELLO!WORLD");
+    EXPECT_EQ(V24IsEmpty(h, V24_TX), 1);
+}
+
+TEST_F(TransmitTest, PurgeDropsHeldOutput) {
+    PtyDevice dev(/*packet=*/true);
+    const int h = OpenLink(dev);
+    ASSERT_EQ(V24SetHandshake(h, 1), 0);
+    V24SetTimeout(h, 20);
+    dev.Send("\x13");
+    ASSERT_TRUE(dev.WaitFlow(true));
+    EXPECT_EQ(V24PutString(h, "OLD"), 3);
+    EXPECT_EQ(V24Purge(h, V24_TX), 0);
+    EXPECT_EQ(V24GetCount(h, V24_TX), 0);
+    dev.Send("\x11");
+    ASSERT_TRUE(dev.WaitFlow(false));
+    EXPECT_EQ(V24PutString(h, "NEW"), 3);
+    EXPECT_EQ(dev.Receive(3), "NEW");
+}
+
+TEST_F(TransmitTest, ClosingAPortHeldByXoffDoesNotHang) {
+    PtyDevice dev(/*packet=*/true);
+    const int h = OpenLink(dev);
+    ASSERT_EQ(V24SetParams(h, 460800, 0, 0, 0), 0);  // a write time-out of 208 ms for 3000
+    ASSERT_EQ(V24SetHandshake(h, 2), 0);
+    V24SetTimeout(h, 20);
+    dev.Send("\x13");
+    ASSERT_TRUE(dev.WaitFlow(true));
+    std::string big(3000, 'Q');
+    EXPECT_EQ(V24Write(h, big.data(), 3000), 3000);
+    EXPECT_EQ(V24Close(h), 0);
+    // The port is free and works again; nothing held survives the close.
+    EXPECT_EQ(V24Open("COM1", 1), h);
+    EXPECT_EQ(V24PutString(h, "OK"), 2);
+    EXPECT_EQ(dev.Receive(2), "OK");
+}
+
+TEST_F(TransmitTest, BreakIsAcceptedWhereTheDeviceHasNone) {
+    // A pseudo-terminal takes the break calls and does nothing; only the results are checked.
+    PtyDevice dev;
+    const int h = OpenLink(dev);
+    EXPECT_EQ(V24SetBreak(h), 0);
+    EXPECT_EQ(V24ClearBreak(h), 0);
+    EXPECT_EQ(V24SendBreak(h), 0);
+    EXPECT_EQ(V24PutString(h, "AFTER"), 5);
+    EXPECT_EQ(dev.Receive(5), "AFTER");
+}
+
+// ---- Notification ----
+
+struct Poster {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<uint32_t, intptr_t>> posts;
+    static void Post(void* self, uint32_t msg, intptr_t wparam, intptr_t lparam) {
+        auto* p = static_cast<Poster*>(self);
+        std::lock_guard<std::mutex> lock(p->m);
+        EXPECT_EQ(lparam, 0);
+        p->posts.emplace_back(msg, wparam);
+        p->cv.notify_all();
+    }
+    bool WaitFor(size_t n) {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return posts.size() >= n; });
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(m);
+        return posts.size();
+    }
+};
+
+TEST_F(TransmitTest, NotificationOncePerBurstUntilTheReceiverEmptiesThePort) {
+    PtyDevice other, dev;
+    const int h0 = OpenLink(other, 2);
+    const int h = OpenLink(dev);
+    ASSERT_EQ(h, h0 + 1);
+    Poster poster;
+    ASSERT_EQ(V24SetNotify(h, &Poster::Post, &poster, 0x0401), 0);
+    EXPECT_EQ(V24GetNotifyMessage(h), 0x0401u);
+    EXPECT_EQ(poster.Count(), 0u);  // nothing waits: no post at once
+
+    dev.Send("L1\r");
+    ASSERT_TRUE(poster.WaitFor(1));
+    {
+        std::lock_guard<std::mutex> lock(poster.m);
+        EXPECT_EQ(poster.posts[0].first, 0x0401u);
+        EXPECT_EQ(poster.posts[0].second, h);  // the port's handle as first parameter
+    }
+    // The receiver reads until the port is empty; that lets the next burst be announced.
+    V24SetTimeout(h, 0);
+    char buf[501];
+    EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 2);
+    EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 0);
+    const size_t before = poster.Count();
+    dev.Send("L2\r");
+    ASSERT_TRUE(poster.WaitFor(before + 1));
+    V24SetTimeout(h, 1000);
+    EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 2);
+    EXPECT_STREQ(buf, "L2");
+}
+
+TEST_F(TransmitTest, SetNotifyPostsAtOnceWhenCharactersWait) {
+    PtyDevice dev;
+    const int h = OpenLink(dev);
+    dev.Send("WAITING");
+    ASSERT_TRUE(Eventually([&] { return V24GetCount(h, V24_RX) == 7; }));
+    Poster poster;
+    ASSERT_EQ(V24SetNotify(h, &Poster::Post, &poster, 99), 0);
+    EXPECT_GE(poster.Count(), 1u);  // posted before V24SetNotify returned
+}
+
+TEST_F(TransmitTest, MessageZeroPostsNothing) {
+    PtyDevice dev;
+    const int h = OpenLink(dev);
+    Poster poster;
+    ASSERT_EQ(V24SetNotify(h, &Poster::Post, &poster, 0), 0);
+    EXPECT_EQ(V24GetNotifyMessage(h), 0u);
+    dev.Send("DATA\r");
+    char buf[501];
+    EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 4);
+    ASSERT_EQ(V24SetNotify(h, nullptr, &poster, 5), 0);  // no poster: off as well
+    dev.Send("MORE\r");
+    EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 4);
+    EXPECT_EQ(V24Close(h), 0);  // the watcher has ended: no post can still come
+    EXPECT_EQ(poster.Count(), 0u);
+}
+
+TEST_F(TransmitTest, SwitchingNotificationOffStopsThePosts) {
+    PtyDevice dev;
+    const int h = OpenLink(dev);
+    Poster poster;
+    ASSERT_EQ(V24SetNotify(h, &Poster::Post, &poster, 1), 0);
+    dev.Send("A");
+    ASSERT_TRUE(poster.WaitFor(1));
+    ASSERT_EQ(V24SetNotify(h, &Poster::Post, &poster, 0), 0);
+    const size_t n = poster.Count();
+    V24SetTimeout(h, 0);
+    EXPECT_EQ(V24GetChar(h), 'A');
+    EXPECT_EQ(V24GetChar(h), V24_ERR_NO_CHAR);  // empty: the watcher is re-armed
+    dev.Send("B");
+    V24SetTimeout(h, 1000);
+    EXPECT_EQ(V24GetChar(h), 'B');
+    EXPECT_EQ(V24Close(h), 0);
+    EXPECT_EQ(poster.Count(), n);
+}
+
+}  // namespace
