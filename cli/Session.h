@@ -1,0 +1,36 @@
+// One run of novik-cli: the document and the view of the window program, driven by the commands a
+// user would give, on the terminal host.
+#pragma once
+
+#include <string>
+
+namespace cli {
+
+// Exit statuses; scripts rely on them.
+enum ExitStatus : int {
+    kExitDone = 0,
+    kExitUsage = 1,     // usage error, or a data or update file that cannot be read
+    kExitNoDevice = 2,  // "!!! NO TUNING SET FOUND !!!"
+    kExitLink = 3,      // a driver or link error; a transfer that failed
+    kExitTimeout = 4,   // the reception ended by time-out (the data are still saved)
+    kExitDeclined = 5,  // a confirmation was declined
+};
+
+enum class Command { Identify, Get, Wait, Put, FirmwareUpdate, DataUpdate };
+
+struct Options {
+    int port = 0;          // 1..8 for COM1..COM8 this run; 0: the port choice file decides
+    std::string device;    // a device path for the port in use
+    std::string simulate;  // "ZUN-9" or "ZUN-48": attach the built-in simulator
+    bool yes = false;
+    bool quiet = false;
+    int tickMs = -1;  // testing: the tick period in ms instead of 10
+    Command command = Command::Identify;
+    std::string what;  // get: all, temperaments, adjustment, instrument
+    std::string file;  // get/wait: the file to write; put: the file to send
+};
+
+// Runs the command; returns the exit status.
+int RunSession(const Options& options);
+
+}  // namespace cli

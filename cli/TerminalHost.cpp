@@ -1,0 +1,272 @@
+#include "TerminalHost.h"
+
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+namespace cli {
+
+namespace {
+
+constexpr fw::Color kWhite = fw::Rgb(255, 255, 255);
+
+bool Contains(const fw::Rect& outer, const fw::Rect& inner) {
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+
+bool Empty(const fw::Rect& r) {
+    return r.right <= r.left || r.bottom <= r.top;
+}
+
+std::string TrimRight(std::string_view s) {
+    const auto end = s.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
+}
+
+std::string Trim(std::string_view s) {
+    const auto begin = s.find_first_not_of(' ');
+    return begin == std::string_view::npos ? std::string() : TrimRight(s.substr(begin));
+}
+
+// Where the view draws what this host shows as its one status line.
+constexpr std::pair<int, int> kStatusPos{3, 10};  // (y, x)
+constexpr std::pair<int, int> kLabelPos{3, 350};
+constexpr std::pair<int, int> kCounterPos{60, 10};
+
+bool IsStatusRow(const std::pair<int, int>& pos) {
+    return pos == kStatusPos || pos == kLabelPos || pos == kCounterPos;
+}
+
+int TerminalWidth(std::FILE* out) {
+    winsize ws{};
+    if (ioctl(fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
+}
+
+void SleepUntil(Clock::time_point t) {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    // steady_clock is CLOCK_MONOTONIC; an absolute deadline keeps the cadence free of drift.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+}  // namespace
+
+// ---- TextCanvas ----
+
+void TextCanvas::FillSolidRect(const fw::Rect& r, fw::Color c) {
+    m_bDirty = true;
+    if (!Empty(m_track) && Contains(m_track, r)) {
+        // Inside the track: white clears it, a colour from its left edge is the bar.
+        if (c == kWhite)
+            m_nBarRight = m_track.left;
+        else if (r.left == m_track.left)
+            m_nBarRight = r.right;
+        return;
+    }
+    std::erase_if(m_texts, [&](const auto& entry) {
+        const auto [y, x] = entry.first;
+        return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+    });
+    if (!Empty(m_track) && Contains(r, m_track)) {
+        m_track = {};
+        m_nBarRight = -1;
+    }
+}
+
+void TextCanvas::Draw3dRect(const fw::Rect& r, fw::Color, fw::Color) {
+    m_bDirty = true;
+    // The frame of the progress bar: the track lies inside it with a ring of one pixel.
+    m_track = {r.left + 2, r.top + 2, r.right - 2, r.bottom - 2};
+}
+
+void TextCanvas::TextOut(int x, int y, std::string_view text) {
+    m_bDirty = true;
+    m_texts[{y, x}] = std::string(text);
+}
+
+std::string TextCanvas::TextAt(int x, int y) const {
+    const auto it = m_texts.find({y, x});
+    return it == m_texts.end() ? std::string() : TrimRight(it->second);
+}
+
+double TextCanvas::BarFraction() const {
+    if (Empty(m_track) || m_nBarRight < 0) return -1.0;
+    const double f = static_cast<double>(m_nBarRight - m_track.left) /
+                     static_cast<double>(m_track.right - m_track.left);
+    return std::clamp(f, 0.0, 1.0);
+}
+
+// ---- ProgressLine ----
+
+std::string ProgressLine::Compose(const TextCanvas& canvas, int barWidth) {
+    std::string line;
+    auto add = [&line](const std::string& part) {
+        if (part.empty()) return;
+        if (!line.empty()) line += "  ";
+        line += part;
+    };
+    add(Trim(canvas.TextAt(kLabelPos.second, kLabelPos.first)));
+    add(canvas.TextAt(kStatusPos.second, kStatusPos.first));
+    add(canvas.TextAt(kCounterPos.second, kCounterPos.first));
+    const double f = canvas.BarFraction();
+    if (f >= 0.0 && barWidth > 0) {
+        const int filled = static_cast<int>(std::floor(f * barWidth));
+        std::string bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                          std::string(static_cast<std::size_t>(barWidth - filled), '-') + "]";
+        bar += " " + std::to_string(static_cast<int>(std::floor(f * 100.0))) + "%";
+        add(bar);
+    }
+    return line;
+}
+
+void ProgressLine::Update(const TextCanvas& canvas) {
+    // Texts outside the status rows (the caution lines of the firmware update) are printed once,
+    // each on a line of its own, when they appear.
+    std::vector<std::string> notes;
+    for (const auto& [pos, text] : canvas.Texts()) {
+        if (IsStatusRow(pos)) continue;
+        const std::string t = TrimRight(text);
+        if (t.empty()) continue;
+        notes.push_back(t);
+        if (std::find(m_shownNotes.begin(), m_shownNotes.end(), t) == m_shownNotes.end()) {
+            Break();
+            std::fprintf(m_out, "%s\n", t.c_str());
+        }
+    }
+    m_shownNotes = std::move(notes);
+
+    const int width = m_bTerminal ? TerminalWidth(m_out) : 80;
+    std::string line = Compose(canvas, 20);
+    if (line == m_strLast) return;
+    m_strLast = line;
+    if (m_bTerminal) {
+        // One line, redrawn in place; cut to the terminal's width so that it never wraps.
+        if (line.size() >= static_cast<std::size_t>(width))
+            line.resize(static_cast<std::size_t>(std::max(width - 1, 0)));
+        std::fprintf(m_out, "\r%s\x1b[K", line.c_str());
+        m_bOpen = true;
+    } else if (!line.empty()) {
+        std::fprintf(m_out, "%s\n", line.c_str());
+    }
+    std::fflush(m_out);
+}
+
+void ProgressLine::Break() {
+    if (m_bOpen) {
+        std::fputc('\n', m_out);
+        m_bOpen = false;
+        // The line in place is gone from view; draw it afresh next time.
+        m_strLast.clear();
+    }
+}
+
+// ---- TerminalHost ----
+
+TerminalHost::TerminalHost(HostOptions options)
+    : m_opt(options), m_progress(options.err, isatty(fileno(options.err)) == 1) {}
+
+void TerminalHost::SetTimer(fw::View& view, unsigned id, unsigned periodMs) {
+    const auto period = std::chrono::milliseconds(
+        m_opt.tickMsOverride >= 0 ? static_cast<unsigned>(m_opt.tickMsOverride) : periodMs);
+    KillTimer(view, id);
+    m_timers.push_back({&view, id, period, Clock::now() + period});
+}
+
+void TerminalHost::KillTimer(fw::View& view, unsigned id) {
+    std::erase_if(m_timers, [&](const Timer& t) { return t.view == &view && t.id == id; });
+}
+
+fw::DrawContext& TerminalHost::GetClientDC(fw::View&) {
+    return m_canvas;
+}
+
+int TerminalHost::RunDialog(fw::Dialog&) {
+    return fw::IDCANCEL;
+}
+
+void TerminalHost::RunUntil(const std::function<bool()>& done) {
+    while (!m_timers.empty()) {
+        auto next = std::min_element(m_timers.begin(), m_timers.end(),
+                                     [](const Timer& a, const Timer& b) { return a.due < b.due; });
+        SleepUntil(next->due);
+        fw::View* view = next->view;
+        const unsigned id = next->id;
+        const auto due = next->due;
+        view->OnTimer(id);
+        const auto end = Clock::now();
+        // The tick may have stopped or restarted its own timer: look it up again.
+        for (Timer& t : m_timers)
+            if (t.view == view && t.id == id && t.due == due)
+                t.due = NextDeadline(due, end, t.period);
+        if (!m_opt.quiet && m_canvas.TakeDirty()) m_progress.Update(m_canvas);
+        if (done()) return;
+    }
+}
+
+int TerminalHost::MessageBox(std::string_view text, const char*, unsigned type) {
+    if (m_observer) m_observer(text, type);
+    if ((type & 0x0F) == fw::MB_OKCANCEL) return Confirm(text) ? fw::IDOK : fw::IDCANCEL;
+    ShowText(text);
+    return fw::IDOK;
+}
+
+void TerminalHost::ShowText(std::string_view text) {
+    if (m_opt.quiet) {
+        m_held.emplace_back(text);
+        return;
+    }
+    m_progress.Break();
+    std::fprintf(m_opt.err, "%.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(m_opt.err);
+}
+
+void TerminalHost::Say(std::string_view text) {
+    m_progress.Break();
+    std::fprintf(m_opt.err, "%.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(m_opt.err);
+}
+
+void TerminalHost::PrintHeldMessages() {
+    for (const auto& text : m_held) Say(text);
+    m_held.clear();
+}
+
+bool TerminalHost::Confirm(std::string_view text) {
+    if (m_opt.assumeYes) {
+        ShowText(text);
+        if (!m_opt.quiet) Say("(OK: --yes)");
+        return true;
+    }
+    if (isatty(m_opt.inFd) != 1) {
+        // Nobody to ask: a question that cannot be answered is declined.
+        ShowText(text);
+        m_bDeclined = true;
+        return false;
+    }
+    Say(text);
+    std::fputs("OK? [y/N] ", m_opt.err);
+    std::fflush(m_opt.err);
+    std::string answer;
+    char c = 0;
+    ssize_t n = 0;
+    while ((n = read(m_opt.inFd, &c, 1)) == 1 || (n < 0 && errno == EINTR)) {
+        if (n == 1 && c == '\n') break;
+        if (n == 1) answer += c;
+    }
+    const std::string a = Trim(answer);
+    const bool yes = a == "y" || a == "Y" || a == "yes" || a == "Yes" || a == "YES";
+    if (!yes) m_bDeclined = true;
+    return yes;
+}
+
+}  // namespace cli

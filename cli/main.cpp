@@ -1,0 +1,83 @@
+// novik-cli: the procedures of the window program from the command line.
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "Session.h"
+
+#ifndef NOVIK_VERSION
+#define NOVIK_VERSION "0"
+#endif
+
+int main(int argc, char** argv) {
+    cli::Options opt;
+    CLI::App app{
+        "The ZUN tuning devices from the command line: identify the device, fetch its data into "
+        "a data file, send a data file to it, update its firmware and data.",
+        "novik-cli"};
+    app.set_version_flag("--version", std::string("novik-cli ") + NOVIK_VERSION);
+    app.require_subcommand(1, 1);
+    app.fallthrough();
+    app.footer(
+        "Exit status: 0 done; 1 usage error, or a data or update file that cannot be read; 2 no "
+        "device found; 3 a driver or link error; 4 the reception ended by time-out (the data are "
+        "still saved); 5 a confirmation declined.");
+
+    std::string port;
+    auto* portOpt =
+        app.add_option("--port", port, "Serial port COM1 to COM8 for this run (ZUN.INI stays)")
+            ->check(CLI::IsMember({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"},
+                                  CLI::ignore_case));
+    auto* deviceOpt =
+        app.add_option("--device", opt.device, "Device path of the port, e.g. /dev/ttyUSB0");
+    app.add_option("--simulate", opt.simulate, "Attach the built-in simulator of a ZUN-9 or ZUN-48")
+        ->check(CLI::IsMember({"ZUN-9", "ZUN-48"}, CLI::ignore_case))
+        ->excludes(deviceOpt);
+    (void)portOpt;
+    app.add_flag("-y,--yes", opt.yes, "Answer every confirmation with OK");
+    app.add_flag("-q,--quiet", opt.quiet, "Print only errors");
+    // For testing only: runs the control tick every N ms instead of every 10 ms.
+    app.add_option("--tick-ms", opt.tickMs)->check(CLI::Range(0, 1000))->group("");
+
+    auto* identify = app.add_subcommand(
+        "identify", "Search the port and print the device, e.g. \"ZUN-48 on COM1\"");
+    auto* get =
+        app.add_subcommand("get", "Fetch data from the device and save them as a data file");
+    get->add_option("what", opt.what, "all, temperaments, adjustment or instrument")
+        ->required()
+        ->check(CLI::IsMember({"all", "temperaments", "adjustment", "instrument"}));
+    get->add_option("-o,--output", opt.file, "The data file to write")->required();
+    auto* wait = app.add_subcommand(
+        "wait", "Wait for data the device sends on its own (no time-out) and save them (ZUN-48)");
+    wait->add_option("-o,--output", opt.file, "The data file to write")->required();
+    auto* put = app.add_subcommand("put", "Open a data file and send it to the device");
+    put->add_option("file", opt.file, "The data file to send")
+        ->required()
+        ->check(CLI::ExistingFile);
+    auto* firmware = app.add_subcommand(
+        "firmware-update",
+        "ZUN-48: send the firmware ZUN48.UPD, then the data ZUN48ALL.TXT, from the current "
+        "directory");
+    auto* data =
+        app.add_subcommand("data-update",
+                           "ZUN-48: send the data ZUN48ALL.TXT from the current directory; ZUN-9: "
+                           "reset its firmware");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? cli::kExitDone : cli::kExitUsage;
+    }
+
+    if (!port.empty()) opt.port = port.back() - '0';
+    if (!opt.simulate.empty())
+        opt.simulate = opt.simulate == "ZUN-9" || opt.simulate == "zun-9" ? "ZUN-9" : "ZUN-48";
+    if (identify->parsed()) opt.command = cli::Command::Identify;
+    if (get->parsed()) opt.command = cli::Command::Get;
+    if (wait->parsed()) opt.command = cli::Command::Wait;
+    if (put->parsed()) opt.command = cli::Command::Put;
+    if (firmware->parsed()) opt.command = cli::Command::FirmwareUpdate;
+    if (data->parsed()) opt.command = cli::Command::DataUpdate;
+
+    return cli::RunSession(opt);
+}

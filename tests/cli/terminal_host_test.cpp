@@ -1,0 +1,98 @@
+// The terminal host's own rules: when the next tick is due, and how a picture the view drew
+// becomes the one status line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "TerminalHost.h"
+
+namespace {
+
+using cli::Clock;
+using std::chrono::milliseconds;
+
+TEST(TickCadence, KeepsTheCadenceAndDropsWhatATickOverran) {
+    const Clock::time_point t0{};
+    const milliseconds period{10};
+    struct Row {
+        const char* what;
+        int endMs;   // when the tick due at 0 ended
+        int nextMs;  // when the next one is due
+    };
+    const Row rows[] = {
+        {"a short tick keeps the cadence", 1, 10},
+        {"a tick that ends on the next deadline keeps it", 10, 10},
+        {"a tick that blocked: 10 ms after it ended, no burst", 35, 45},
+        {"a one-second read", 1000, 1010},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(cli::NextDeadline(t0, t0 + milliseconds(row.endMs), period),
+                  t0 + milliseconds(row.nextMs));
+    }
+}
+
+// The view's drawings as the window's client area would show them.
+void DrawProgress(cli::TextCanvas& c, int w) {
+    c.Draw3dRect({108, 63, 452, 77}, fw::Rgb(20, 20, 20), fw::Rgb(230, 230, 230));
+    c.FillSolidRect({110, 65, 450, 75}, fw::Rgb(255, 255, 255));
+    c.FillSolidRect({110, 65, 110 + w, 75}, fw::Rgb(0, 0, 255));
+}
+void DrawDeviceLabel(cli::TextCanvas& c, const char* label) {
+    c.FillSolidRect(c.GetClientRect(), fw::Rgb(255, 255, 255));
+    if (label) c.TextOut(350, 3, label);
+}
+
+TEST(ProgressLine, ShowsWhatTheViewLastDrew) {
+    cli::TextCanvas c;
+    EXPECT_EQ(cli::ProgressLine::Compose(c, 10), "");
+
+    DrawDeviceLabel(c, " ZUN-9 on COM2");
+    c.TextOut(10, 3, "transmitting data to ZUN !                      ");
+    c.TextOut(10, 60, "Line: 21");
+    DrawProgress(c, 170);
+    EXPECT_EQ(cli::ProgressLine::Compose(c, 10),
+              "ZUN-9 on COM2  transmitting data to ZUN !  Line: 21  [#####-----] 50%");
+
+    DrawProgress(c, 340);
+    EXPECT_EQ(cli::ProgressLine::Compose(c, 10),
+              "ZUN-9 on COM2  transmitting data to ZUN !  Line: 21  [##########] 100%");
+
+    // Clearing the area takes the status, the counter and the bar with it.
+    DrawDeviceLabel(c, "ZUN-48 on COM2");
+    EXPECT_EQ(cli::ProgressLine::Compose(c, 10), "ZUN-48 on COM2");
+    DrawDeviceLabel(c, nullptr);
+    EXPECT_EQ(cli::ProgressLine::Compose(c, 10), "");
+}
+
+TEST(ProgressLine, RedrawsInPlaceOnATerminalAndPrintsLinesOtherwise) {
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "file");
+        std::FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        cli::ProgressLine line(f, terminal);
+        cli::TextCanvas c;
+        c.TextOut(10, 3, "Waiting for ZUN Data !");
+        line.Update(c);
+        line.Update(c);  // unchanged: nothing again
+        c.TextOut(10, 3, "Receiving data from ZUN !");
+        line.Update(c);
+        c.TextOut(10, 21, "!!! CAUTION !!!");  // a line of its own, once
+        line.Update(c);
+        line.Update(c);
+        line.Break();
+
+        std::rewind(f);
+        std::string got;
+        for (int ch; (ch = std::fgetc(f)) != EOF;) got += static_cast<char>(ch);
+        std::fclose(f);
+        const std::string expected =
+            terminal ? "\rWaiting for ZUN Data !\x1b[K\rReceiving data from ZUN !\x1b[K\n"
+                       "!!! CAUTION !!!\n\rReceiving data from ZUN !\x1b[K\n"
+                     : "Waiting for ZUN Data !\nReceiving data from ZUN !\n!!! CAUTION !!!\n";
+        EXPECT_EQ(got, expected);
+    }
+}
+
+}  // namespace
