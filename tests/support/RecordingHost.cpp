@@ -37,9 +37,13 @@ int RecordingHost::MessageBox(std::string_view text, const char* caption, unsign
     }
     m_boxes.push_back(call);
     if (onMessageBox) onMessageBox(call);
-    // The box's own message loop keeps delivering timer messages.
-    if (m_nestedView)
+    // The box's own message loop keeps delivering timer messages. Boxes opened by those ticks
+    // get none, so a view without a guard shows as extra boxes rather than endless recursion.
+    if (m_nestedView && !m_inNestedTicks) {
+        m_inNestedTicks = true;
         for (int i = 0; i < m_nestedTicks; ++i) m_nestedView->OnTimer(m_nestedId);
+        m_inNestedTicks = false;
+    }
     return call.answer;
 }
 
@@ -65,6 +69,19 @@ void RecordingHost::ClearRecords() {
     m_texts.clear();
     m_boxes.clear();
     m_fills = 0;
+}
+
+void RecordingHost::Reset() {
+    ClearRecords();
+    std::fill(m_pixels.begin(), m_pixels.end(), kBackground);
+    std::fill(m_cellOf.begin(), m_cellOf.end(), 0);
+    m_cells.clear();
+    m_answers.clear();
+    m_timers.clear();
+    m_dialogs = m_prints = m_previews = 0;
+    m_dialogAnswer = fw::IDCANCEL;
+    SetNestedTicks(nullptr, 0);
+    onMessageBox = nullptr;
 }
 
 // ---- Picture ----

@@ -73,6 +73,8 @@ class RecordingHost : public fw::Host, private fw::DrawContext {
     int Prints() const { return m_prints; }
     int Previews() const { return m_previews; }
     void ClearRecords();
+    // Back to the state of a new host: records, picture, answers, timers and nested ticks.
+    void Reset();
 
     // ---- Answers ----
     // Answers for the next message boxes, in order; IDOK once the queue is empty.
@@ -113,6 +115,7 @@ class RecordingHost : public fw::Host, private fw::DrawContext {
     fw::View* m_nestedView = nullptr;
     int m_nestedTicks = 0;
     unsigned m_nestedId = 101;
+    bool m_inNestedTicks = false;
 };
 
 }  // namespace testsupport

@@ -21,7 +21,7 @@ namespace viewtest {
 inline constexpr unsigned kTick = res::TICK_TIMER_ID;
 
 class ViewFixture : public ::testing::Test {
-  protected:
+  public:
     ViewFixture() {
         // No test ever reaches a real serial port.
         for (int n = 1; n <= 8; ++n)
@@ -33,6 +33,7 @@ class ViewFixture : public ::testing::Test {
     void Build() {
         CNOVIKView::ResetModuleStateForTest();
         CNOVIKDoc::ResetTimeoutCountdownForTest();
+        host.Reset();
         doc = std::make_unique<CNOVIKDoc>();
         doc->SetHost(&host);
         doc->OnNewDocument();  // as the framework does at start-up

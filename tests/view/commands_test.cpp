@@ -1,0 +1,358 @@
+// Commands, their confirmations and their enabling; the procedures' failures that need no
+// device (a port that cannot be opened, missing or oversized update files). Where a procedure
+// must get as far as writing, a pseudo-terminal stands in for the port and the test holds its
+// master side.
+#include <filesystem>
+#include <functional>
+
+#include "CmdTarget.h"
+#include "v24.h"
+#include "view_fixture.h"
+
+namespace viewtest {
+namespace {
+
+const char* const kLargeFirmware =
+    " ZUN-48-L FIRMWARE- AND DATA UPDATE\n CAUTION:\n ALL DATA WILL BE DESTROYED !!!\n (time "
+    "approx. 30 minutes)";
+const char* const kSmallFirmware =
+    " ZUN-9 firmware reset\n CAUTION:\n ALL DATA WILL BE DESTROYED !!!";
+const char* const kDataUpdate =
+    " ZUN-48-L DATA UPDATE\n CAUTION:\n ALL DATA WILL BE DESTROYED !!!\n (time approx. 15 minutes)";
+
+class CommandsTest : public ViewFixture {
+  public:
+    // Idle with the model's commands, as after File New (the model is taken as identified).
+    void IdleWith(int model) {
+        view->m_nModel = model;
+        view->OnCommand(res::ID_FILE_NEW);
+        Tick();
+        ASSERT_EQ(State(), ST_IDLE);
+        ASSERT_EQ(view->GetModel(), model == MODEL_NONE ? MODEL_LARGE : model);
+    }
+    // A pseudo-terminal as COM1 that takes whatever is written and never answers.
+    void PlugSilentPort() {
+        m_pty = std::make_unique<testsupport::PtyPair>();
+        PlugPort(1, m_pty->SlavePath());
+    }
+    // Shortens the wait for characters of the open link, so silent polls are quick.
+    void ShortPortTimeout() {
+        ASSERT_TRUE(doc->m_bLinkOpen);
+        ASSERT_EQ(V24SetTimeout(doc->m_hPort, 10), 0);
+    }
+    // Data loaded from a file: lines (the last is the end marker), then the captured message.
+    void Captured(int lines) {
+        std::string text;
+        for (int i = 1; i < lines; ++i) text += "LINE " + std::to_string(i) + "\r\n";
+        text += "END________\r\n";
+        m_cwd.WriteFile("DATA.txt", text);
+        ASSERT_TRUE(doc->OnOpenDocument(m_cwd.Path() + "/DATA.txt"));
+        Tick();
+        ASSERT_EQ(State(), ST_IDLE);
+    }
+    std::unique_ptr<testsupport::PtyPair> m_pty;
+};
+
+// ---- Enabling ----
+
+struct Situation {
+    const char* name;
+    std::function<void(CommandsTest&)> setUp;
+    bool requests, putData, wait, firmware, instrument, dataUpdate;
+};
+
+TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
+    const Situation situations[] = {
+        {"start-up", [](CommandsTest&) {}, 0, 0, 0, 0, 0, 0},
+        {"searching", [](CommandsTest& t) { t.Tick(150); }, 0, 0, 0, 0, 0, 0},
+        {"idle, large model", [](CommandsTest& t) { t.IdleWith(MODEL_LARGE); }, 1, 0, 1, 1, 1, 1},
+        {"idle, small model", [](CommandsTest& t) { t.IdleWith(MODEL_SMALL); }, 1, 0, 0, 0, 1, 1},
+        {"GET DATA asked, not yet receiving",
+         [](CommandsTest& t) {
+             t.IdleWith(MODEL_LARGE);
+             t.view->OnCommand(res::ID_GET_DATA);
+             t.Tick(10);
+         },
+         0, 0, 0, 1, 1, 1},
+        {"receiving",
+         [](CommandsTest& t) {
+             t.IdleWith(MODEL_LARGE);
+             t.view->OnCommand(res::ID_GET_DATA);
+             t.Tick();
+             t.ShortPortTimeout();
+             t.Tick(10);
+             ASSERT_EQ(t.State(), ST_RECEIVING);
+         },
+         0, 0, 0, 0, 0, 0},
+        {"AJUSTMENT asked",
+         [](CommandsTest& t) {
+             t.IdleWith(MODEL_SMALL);
+             t.view->OnCommand(res::ID_ADJUSTMENT);
+         },
+         0, 0, 0, 0, 0, 0},
+        {"data captured", [](CommandsTest& t) { t.Captured(3); }, 0, 1, 0, 0, 0, 0},
+        {"sending",
+         [](CommandsTest& t) {
+             t.Captured(3);
+             t.view->OnCommand(res::ID_PUT_DATA);
+             t.Tick(200);
+             ASSERT_TRUE(t.view->m_bSending);
+         },
+         0, 0, 0, 0, 0, 0},
+        {"updating",
+         [](CommandsTest& t) {
+             t.IdleWith(MODEL_LARGE);
+             t.m_cwd.WriteFile("ZUN48.UPD", "L1\r\n");
+             t.view->OnCommand(res::ID_FIRMWARE_UPDATE);
+             t.Tick();
+             ASSERT_EQ(t.State(), ST_FW_UPDATE);
+         },
+         0, 0, 0, 0, 0, 0},
+        {"idle after PUT DATA",
+         [](CommandsTest& t) {
+             t.Captured(3);
+             t.view->OnCommand(res::ID_PUT_DATA);
+             ASSERT_GT(t.TickUntil([&] { return t.State() == ST_IDLE; }, 400), 0);
+             ASSERT_EQ(t.host.Boxes().back().text, "Data are stored to ZUN !");
+         },
+         0, 0, 0, 0, 0, 0},
+    };
+    for (const auto& s : situations) {
+        SCOPED_TRACE(s.name);
+        TearDown();
+        PlugSilentPort();
+        Build();
+        s.setUp(*this);
+        fw::CommandRouter router;
+        router.SetChain({view.get(), doc.get()});
+        EXPECT_EQ(router.IsEnabled(res::ID_GET_DATA), s.requests);
+        EXPECT_EQ(router.IsEnabled(res::ID_TEMPERAMENTS), s.requests);
+        EXPECT_EQ(router.IsEnabled(res::ID_ADJUSTMENT), s.requests);
+        EXPECT_EQ(router.IsEnabled(res::ID_PUT_DATA), s.putData);
+        EXPECT_EQ(router.IsEnabled(res::ID_WAIT_FOR_DATA), s.wait);
+        EXPECT_EQ(router.IsEnabled(res::ID_FIRMWARE_UPDATE), s.firmware);
+        EXPECT_EQ(router.IsEnabled(res::ID_INSTRUMENT), s.instrument);
+        EXPECT_EQ(router.IsEnabled(res::ID_DATA_UPDATE), s.dataUpdate);
+        // File New and printing are always there.
+        EXPECT_TRUE(router.IsEnabled(res::ID_FILE_NEW));
+        EXPECT_TRUE(router.IsEnabled(res::ID_FILE_PRINT));
+        EXPECT_TRUE(router.IsEnabled(res::ID_FILE_PRINT_PREVIEW));
+    }
+}
+
+TEST_F(CommandsTest, PrintCommandsGoToTheHostsPrinting) {
+    EXPECT_TRUE(view->OnCommand(res::ID_FILE_PRINT));
+    EXPECT_TRUE(view->OnCommand(res::ID_FILE_PRINT_DIRECT));
+    EXPECT_TRUE(view->OnCommand(res::ID_FILE_PRINT_PREVIEW));
+    EXPECT_EQ(host.Prints(), 2);
+    EXPECT_EQ(host.Previews(), 1);
+    EXPECT_FALSE(view->OnCommand(res::ID_FILE_OPEN));  // left to the application
+    EXPECT_FALSE(view->HandlesCommand(res::ID_INTERFACE));
+}
+
+// ---- Confirmations ----
+
+struct Confirmation {
+    int model;
+    unsigned command;
+    const char* question;  // nullptr: no question asked
+    int stateOnOk;
+};
+
+TEST_F(CommandsTest, UpdateCommandsAskFirstAndCancelReturnsToIdle) {
+    const Confirmation cases[] = {
+        {MODEL_LARGE, res::ID_FIRMWARE_UPDATE, kLargeFirmware, ST_FW_UPDATE},
+        {MODEL_SMALL, res::ID_FIRMWARE_UPDATE, kSmallFirmware, ST_SMALL_RESET},
+        {MODEL_LARGE, res::ID_DATA_UPDATE, kDataUpdate, ST_DATA_UPDATE},
+        {MODEL_SMALL, res::ID_DATA_UPDATE, kDataUpdate, ST_SMALL_RESET},  // names the ZUN-48-L
+        {MODEL_NONE, res::ID_DATA_UPDATE, kDataUpdate, ST_IDLE},
+        {MODEL_NONE, res::ID_FIRMWARE_UPDATE, nullptr, ST_SEARCH},
+    };
+    for (const auto& c : cases) {
+        for (int answer : {fw::IDCANCEL, fw::IDOK}) {
+            SCOPED_TRACE(::testing::Message() << c.model << " " << c.command << " " << answer);
+            TearDown();
+            Build();
+            if (c.model != MODEL_NONE) IdleWith(c.model);
+            view->m_nTick = 33;
+            doc->m_nLength = 50;
+            doc->SetTitle("KEEP.txt");
+            const int flags = view->m_bEnableRequests + view->m_bEnableWait +
+                              view->m_bEnableFirmwareUpdate + view->m_bEnableDataUpdate;
+            host.QueueAnswer(answer);
+            ASSERT_TRUE(view->OnCommand(c.command));
+
+            if (!c.question) {
+                EXPECT_TRUE(host.Boxes().empty());
+                EXPECT_EQ(State(), ST_SEARCH);
+            } else {
+                ASSERT_EQ(host.Boxes().size(), 1u);
+                EXPECT_EQ(host.Boxes()[0].text, c.question);
+                EXPECT_EQ(host.Boxes()[0].caption, "");
+                EXPECT_EQ(host.Boxes()[0].type, fw::MB_OKCANCEL);
+                EXPECT_EQ(State(), answer == fw::IDOK ? c.stateOnOk : ST_IDLE);
+                if (answer == fw::IDOK) {
+                    EXPECT_EQ(view->m_nTick, 0);
+                }
+            }
+            // FIRMWARE AND DATA UPDATE empties the buffer before it asks, even on cancel.
+            const bool emptied = c.command == res::ID_FIRMWARE_UPDATE;
+            EXPECT_EQ(doc->m_nLength, emptied ? 0 : 50);
+            EXPECT_EQ(doc->GetTitle(), emptied ? "ZUN_DATA.txt" : "KEEP.txt");
+            // Commands keep their enabling until a procedure's tick changes it.
+            EXPECT_EQ(view->m_bEnableRequests + view->m_bEnableWait +
+                          view->m_bEnableFirmwareUpdate + view->m_bEnableDataUpdate,
+                      flags);
+        }
+    }
+}
+
+// ---- Failures that need no device ----
+
+struct UpdateFileCase {
+    unsigned command;
+    const char* file;
+    size_t size;  // 0: no file
+    const char* message;
+    int tick;  // tick of the update state that shows the message
+};
+
+TEST_F(CommandsTest, MissingOrOversizedUpdateFileIsNamedAndResets) {
+    const UpdateFileCase cases[] = {
+        {res::ID_FIRMWARE_UPDATE, "ZUN48.UPD", 0, "Missing ZUN48.UPD !", 10},
+        {res::ID_FIRMWARE_UPDATE, "ZUN48.UPD", 400001, "ZUN48.UPD too large !", 10},
+        {res::ID_DATA_UPDATE, "ZUN48ALL.TXT", 0, "Missing ZUN48ALL.TXT !", 1},
+        {res::ID_DATA_UPDATE, "ZUN48ALL.TXT", 400001, "ZUN48ALL.TXT too large !", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        TearDown();
+        Build();
+        if (c.size) {
+            std::string bytes(c.size, 'A');
+            for (size_t i = 60; i < bytes.size(); i += 61) bytes[i] = '\r';
+            m_cwd.WriteFile(c.file, bytes);
+        }
+        IdleWith(MODEL_LARGE);
+        host.ClearRecords();
+        ASSERT_TRUE(view->OnCommand(c.command));  // confirmed
+        const int ticks = TickUntil([&] { return host.Boxes().size() == 2; }, 2000);
+        EXPECT_EQ(ticks, c.tick);
+        EXPECT_EQ(host.Boxes().back().text, c.message);
+        EXPECT_EQ(host.Boxes().back().caption, "NOVIK");
+        EXPECT_EQ(State(), ST_RESET);
+        EXPECT_FALSE(view->m_bBusy);
+        Tick();
+        EXPECT_EQ(State(), ST_IDLE);
+        EXPECT_TRUE(Enabled(res::ID_FIRMWARE_UPDATE));
+        EXPECT_TRUE(Enabled(res::ID_GET_DATA));
+        if (c.size) std::filesystem::remove(c.file);
+    }
+}
+
+TEST_F(CommandsTest, PutDataToAPortThatCannotBeOpenedEndsInTheDriversMessage) {
+    // Formerly the procedure ran by its tick count and reported "Data are stored to ZUN !".
+    Captured(20);
+    host.ClearRecords();
+    ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
+    Tick(99);
+    EXPECT_TRUE(host.Boxes().empty());
+    Tick();
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Boxes()[0].text, "V24 Wrong Port Handle");
+    EXPECT_EQ(State(), ST_RESET);
+    Tick(400);
+    EXPECT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(State(), ST_IDLE);
+    EXPECT_FALSE(view->m_bSending);
+    EXPECT_EQ(doc->m_nLength, 0);  // the reset empties the document
+}
+
+TEST_F(CommandsTest, ReceptionFromAPortThatCannotBeOpenedShowsWrongPortHandle) {
+    IdleWith(MODEL_LARGE);
+    host.ClearRecords();
+    view->OnCommand(res::ID_GET_DATA);
+    Tick(10);
+    EXPECT_EQ(State(), ST_RECEIVING);
+    Tick();
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Boxes()[0].text, "V24 Wrong Port Handle");
+    EXPECT_EQ(State(), ST_RESET);
+    Tick();
+    EXPECT_EQ(State(), ST_IDLE);
+    EXPECT_TRUE(Enabled(res::ID_GET_DATA));
+}
+
+// ---- Sending without a device answering ----
+
+TEST_F(CommandsTest, SendScaleIsTheLineCountLessEightAtLeastEight) {
+    const std::pair<int, int> cases[] = {{3, 8}, {10, 8}, {16, 8}, {17, 9}, {20, 12}};
+    for (const auto& [lines, scale] : cases) {
+        SCOPED_TRACE(lines);
+        TearDown();
+        PlugSilentPort();
+        Build();
+        Captured(lines);
+        ASSERT_EQ(doc->GetLineCount(), lines);
+        view->OnCommand(res::ID_PUT_DATA);
+        Tick(200);
+        EXPECT_EQ(view->GetExpectedCount(), scale);
+    }
+}
+
+TEST_F(CommandsTest, OneLineFirmwareImageGoesOutAloneAndTheWaitFollows) {
+    PlugSilentPort();
+    TearDown();
+    Build();
+    m_cwd.WriteFile("ZUN48.UPD", "L1\r\n");
+    IdleWith(MODEL_LARGE);
+    view->OnCommand(res::ID_FIRMWARE_UPDATE);
+    Tick(99);
+    EXPECT_EQ(m_pty->ReadAvailable(), "");
+    Tick();
+    EXPECT_EQ(m_pty->ReadAtLeast(4, 5000), "DU\r\n");
+    Tick(399);
+    EXPECT_EQ(m_pty->ReadAvailable(), "");
+    Tick();
+    EXPECT_EQ(m_pty->ReadAtLeast(4, 5000), "L1\r\n");
+    Tick(699);  // tick 1199
+    EXPECT_FALSE(view->m_bSending);
+    Tick();
+    EXPECT_TRUE(view->m_bSending);
+    EXPECT_EQ(host.VisibleText(10, 21), "!!! CAUTION !!!          TUNING-SET GOES DEFECTIVE");
+    EXPECT_EQ(host.VisibleText(10, 39),
+              "                              IF YOU INTERRUPT THIS PROCEDURE");
+    EXPECT_EQ(host.VisibleText(10, 3), "transmitting data to ZUN !                      ");
+    // The first call of the block (tick 1204) finds the image exhausted; one tick later the
+    // procedure waits for the device's start-up.
+    Tick(4);
+    EXPECT_EQ(host.VisibleText(10, 60), "Line: 1");
+    EXPECT_EQ(State(), ST_FW_UPDATE);
+    Tick();
+    EXPECT_EQ(State(), ST_WAIT_INIT);
+    EXPECT_EQ(doc->m_nLength, 0);  // the image is gone from the buffer
+    EXPECT_EQ(m_pty->ReadAvailable(), "");
+}
+
+TEST_F(CommandsTest, FileNewAbortsARunningSendAtOnce) {
+    PlugSilentPort();
+    TearDown();
+    Build();
+    Captured(20);
+    view->OnCommand(res::ID_PUT_DATA);
+    Tick(213);  // "DE" and two lines
+    EXPECT_EQ(m_pty->ReadAtLeast(4 + 16, 5000), "DE\r\nLINE 1\r\nLINE 2\r\n");
+    view->OnCommand(res::ID_FILE_NEW);
+    Tick();
+    EXPECT_EQ(State(), ST_IDLE);
+    EXPECT_FALSE(view->m_bSending);
+    Tick(300);
+    EXPECT_EQ(m_pty->ReadAvailable(), "");
+    EXPECT_EQ(view->GetLineCount(), 2);
+    EXPECT_TRUE(Enabled(res::ID_GET_DATA));
+    EXPECT_FALSE(Enabled(res::ID_PUT_DATA));
+    for (const auto& b : host.Boxes()) EXPECT_NE(b.text, "Data are stored to ZUN !");
+}
+
+}  // namespace
+}  // namespace viewtest
