@@ -1,0 +1,86 @@
+// CMainFrame: the program's only top-level window, with the menu, the dockable toolbar, the
+// status bar with its lock indicators, the accelerators, and the view's window in between. Every
+// command from menu, toolbar or keyboard goes through the routing chain view, document, frame,
+// application; the frame itself handles the help commands and the standard save of the document.
+#pragma once
+
+#include <wx/aui/aui.h>
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include <string>
+#include <vector>
+
+#include "CmdTarget.h"
+
+class CViewWnd;
+class CNOVIKDoc;
+class CNOVIKView;
+class wxFileHistory;
+
+class CMainFrame : public wxFrame, public fw::CmdTarget {
+  public:
+    CMainFrame(fw::CommandRouter& router, wxFileHistory& history);
+    ~CMainFrame() override;
+
+    // Builds menu, toolbar, status bar, accelerators and the view's window. False when a bar
+    // could not be made (a diagnostic line tells which).
+    bool OnCreate();
+
+    CViewWnd* GetViewWnd() const { return m_pViewWnd; }
+    void SetDocView(CNOVIKDoc* doc, CNOVIKView* view);
+
+    // Enables the toolbar's buttons by their update handlers; called after every tick and
+    // command.
+    void RefreshToolbar();
+    // Window title "<document title> - ZUN-DATA-TRANSFER".
+    void UpdateTitle();
+
+    // Runs a command as a menu item would: only when its update handler enables it.
+    void RunCommand(unsigned id);
+
+    // ---- fw::CmdTarget: help and the document's standard save ----
+    bool OnCommand(unsigned id) override;
+    bool HandlesCommand(unsigned id) const override;
+    void OnHelp();
+    void OnFileSave();
+    void OnFileSaveAs();
+
+    // The status bar's message pane text when no prompt shows.
+    std::string IdleText() const;
+
+  protected:
+    void DoGiveHelp(const wxString& text, bool show) override;
+
+  private:
+    bool CreateToolBar();
+    bool CreateStatusBar();
+    void CreateMenuBar();
+    void CreateAccelerators();
+
+    void OnMenu(wxCommandEvent& event);
+    void OnUpdateUI(wxUpdateUIEvent& event);
+    void OnToolbarMotion(wxMouseEvent& event);
+    void OnToolbarLeave(wxMouseEvent& event);
+    void OnPoll(wxTimerEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnAfterTick();
+    bool IsProgramCommand(int id) const;
+    bool SaveAs(const std::string& suggested);
+
+    fw::CommandRouter& m_router;
+    wxFileHistory& m_history;
+    wxAuiManager m_mgr;
+    wxAuiToolBar* m_pToolBar = nullptr;
+    CViewWnd* m_pViewWnd = nullptr;
+    CNOVIKDoc* m_pDoc = nullptr;
+    CNOVIKView* m_pView = nullptr;
+    wxTimer m_poll;
+    int m_nHoverTool = 0;
+    bool m_bHelpShown = false;
+    std::string m_strIdle;
+    std::vector<bool> m_locks;
+    // Test hook state (see Trace.h).
+    std::string m_strTraceTools, m_strTraceStatus, m_strTraceLabel, m_strTraceView;
+    bool m_bFirstTick = true;
+};

@@ -1,0 +1,283 @@
+#include "NOVIK.h"
+
+#include <wx/cmdline.h>
+#include <wx/fileconf.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/printdlg.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "MainFrm.h"
+#include "NOVIKDoc.h"
+#include "NOVIKView.h"
+#include "Trace.h"
+#include "ViewWnd.h"
+#include "mainframe.h"
+#include "zun_sim.h"
+
+#ifndef NOVIK_VERSION
+#define NOVIK_VERSION "1.0.0"
+#endif
+
+CommandLineInfo CNOVIKApp::s_cmdInfo;
+int CNOVIKApp::s_exitCode = 0;
+
+CAboutDlg::CAboutDlg() : fw::Dialog(res::IDD_ABOUTBOX) {}
+
+CNOVIKApp::CNOVIKApp() = default;
+CNOVIKApp::~CNOVIKApp() = default;
+
+namespace {
+
+wxString Wx(std::string_view s) {
+    return wxString::FromUTF8(s.data(), s.size());
+}
+
+// The profile: $XDG_CONFIG_HOME/novik/novik.conf (default ~/.config/novik/novik.conf).
+wxString ProfilePath() {
+    wxString base;
+    if (!wxGetEnv("XDG_CONFIG_HOME", &base) || base.empty())
+        base = wxFileName::GetHomeDir() + "/.config";
+    return base + "/novik/novik.conf";
+}
+
+constexpr const char* kRecentSection = "/Recent File List";
+
+}  // namespace
+
+// ---- Start-up ----
+
+bool CNOVIKApp::OnInit() {
+    SetAppName("NOVIK");
+    LoadProfile();
+
+    // The document first: it reads the port choice, so the port is known before the first tick.
+    m_pDoc = std::make_unique<CNOVIKDoc>();
+    m_pDoc->SetHost(&m_host);
+    if (!s_cmdInfo.simulate.empty() && !StartSimulator()) {
+        s_exitCode = 1;
+        return false;
+    }
+
+    m_pFrame = new CMainFrame(m_router, m_history);
+    if (!m_pFrame->OnCreate()) {
+        m_pFrame->Destroy();
+        s_exitCode = 1;
+        return false;
+    }
+    m_host.Attach(m_pFrame, m_pFrame->GetViewWnd());
+    m_pView = std::make_unique<CNOVIKView>(*m_pDoc, m_host);
+    m_router.SetChain({m_pView.get(), m_pDoc.get(), m_pFrame, this});
+    m_pFrame->SetDocView(m_pDoc.get(), m_pView.get());
+
+    if (s_cmdInfo.fileName.empty()) {
+        m_pDoc->OnNewDocument();
+    } else if (!OpenDocumentFile(s_cmdInfo.fileName)) {
+        // The document has said why; the program ends without showing its window.
+        m_host.Attach(nullptr, nullptr);
+        m_pFrame->SetDocView(nullptr, nullptr);
+        m_pFrame->Destroy();
+        m_pFrame = nullptr;
+        s_exitCode = 1;
+        return false;
+    }
+    m_pFrame->UpdateTitle();
+    SetTopWindow(m_pFrame);
+
+    // Activating the view starts its 10 ms timer; the first tick finds the document's state.
+    m_pView->OnActivateView(true, m_pView.get(), nullptr);
+    m_pFrame->Show();
+    m_pFrame->GetViewWnd()->SetFocus();
+    m_pFrame->Update();
+    return true;
+}
+
+int CNOVIKApp::OnExit() {
+    trace::Line("exit");
+    SaveProfile();
+    m_host.Attach(nullptr, nullptr);
+    m_router.SetChain({});
+    m_pView.reset();
+    m_pDoc.reset();  // closes the link
+    if (m_sim) m_sim->stop();
+    return wxApp::OnExit();
+}
+
+bool CNOVIKApp::StartSimulator() {
+    zunsim::Config config;
+    config.model = s_cmdInfo.simulate == "ZUN-9" ? zunsim::Model::Zun9 : zunsim::Model::Zun48;
+    try {
+        m_sim = std::make_unique<zunsim::Simulator>(config);
+        m_sim->start();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "novik: the simulator could not start: %s\n", e.what());
+        return false;
+    }
+    // The chosen port stands for the simulator's pseudo-terminal.
+    const std::string var = "NOVIK_COM" + std::to_string(m_pDoc->m_dlgInterface.m_nPortIndex + 1);
+    setenv(var.c_str(), m_sim->slavePath().c_str(), 1);
+    std::fprintf(stderr, "novik: simulated %s on COM%d (%s)\n", s_cmdInfo.simulate.c_str(),
+                 m_pDoc->m_dlgInterface.m_nPortIndex + 1, m_sim->slavePath().c_str());
+    return true;
+}
+
+// ---- Profile: the recent-file list ----
+
+void CNOVIKApp::LoadProfile() {
+    wxFileConfig config(wxEmptyString, wxEmptyString, ProfilePath(), wxEmptyString,
+                        wxCONFIG_USE_LOCAL_FILE);
+    config.SetPath(kRecentSection);
+    // Oldest first, so the newest ends at the top.
+    for (int i = static_cast<int>(m_history.GetMaxFiles()); i >= 1; --i) {
+        wxString file;
+        if (config.Read(wxString::Format("File%d", i), &file) && !file.empty())
+            m_history.AddFileToHistory(file);
+    }
+}
+
+void CNOVIKApp::SaveProfile() {
+    const wxFileName path(ProfilePath());
+    if (!path.DirExists()) path.Mkdir(0700, wxPATH_MKDIR_FULL);
+    wxFileConfig config(wxEmptyString, wxEmptyString, ProfilePath(), wxEmptyString,
+                        wxCONFIG_USE_LOCAL_FILE);
+    config.DeleteGroup(kRecentSection);
+    config.SetPath(kRecentSection);
+    for (size_t i = 0; i < m_history.GetCount(); ++i)
+        config.Write(wxString::Format("File%d", static_cast<int>(i + 1)),
+                     m_history.GetHistoryFile(i));
+    config.SetPath("/Settings");
+    config.Write("PreviewPages", 0);
+    config.Flush();
+}
+
+// ---- Commands of the application ----
+
+bool CNOVIKApp::HandlesCommand(unsigned id) const {
+    return id == res::ID_APP_ABOUT || id == res::ID_FILE_OPEN || id == res::ID_APP_EXIT ||
+           id == res::ID_FILE_PRINT_SETUP;
+}
+
+bool CNOVIKApp::OnCommand(unsigned id) {
+    switch (id) {
+        case res::ID_APP_ABOUT:
+            OnAppAbout();
+            return true;
+        case res::ID_FILE_OPEN:
+            OnFileOpen();
+            return true;
+        case res::ID_APP_EXIT:
+            OnAppExit();
+            return true;
+        case res::ID_FILE_PRINT_SETUP:
+            OnFilePrintSetup();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CNOVIKApp::OnAppAbout() {
+    CAboutDlg aboutDlg;
+    m_host.RunDialog(aboutDlg);
+}
+
+void CNOVIKApp::OnFileOpen() {
+    const wxString filter = Wx(res::kFileFilterName) + "|*" + Wx(res::kFileExtension);
+    wxFileDialog dlg(m_pFrame, wxEmptyString, wxEmptyString, wxEmptyString, filter,
+                     wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    trace::Line("dialog file-open");
+    const int rc = dlg.ShowModal();
+    trace::Line("dialog-closed");
+    if (rc == wxID_OK) OpenDocumentFile(dlg.GetPath().utf8_string());
+}
+
+bool CNOVIKApp::OpenDocumentFile(const std::string& path) {
+    if (!m_pDoc->OnOpenDocument(path)) return false;
+    wxFileName full(wxString::FromUTF8(path));
+    full.MakeAbsolute();
+    m_history.AddFileToHistory(full.GetFullPath());
+    if (m_pFrame) m_pFrame->UpdateTitle();
+    return true;
+}
+
+void CNOVIKApp::OnAppExit() {
+    if (m_pFrame) m_pFrame->Close();
+}
+
+void CNOVIKApp::OnFilePrintSetup() {
+    wxPageSetupDialog dlg(m_pFrame);
+    dlg.ShowModal();
+}
+
+// ---- main ----
+
+namespace {
+
+// Reads the command line before the toolkit starts, so --help and --version need no display.
+// Returns false with the exit code when the program is to end at once.
+bool ParseCommandLine(int argc, char** argv, int& exitCode) {
+    static const wxCmdLineEntryDesc desc[] = {
+        {wxCMD_LINE_SWITCH, "h", "help", "show this help and end", wxCMD_LINE_VAL_NONE,
+         wxCMD_LINE_OPTION_HELP},
+        {wxCMD_LINE_SWITCH, nullptr, "version", "show the version and end", wxCMD_LINE_VAL_NONE, 0},
+        {wxCMD_LINE_OPTION, nullptr, "simulate",
+         "attach a simulated ZUN-48 or ZUN-9 to the chosen port", wxCMD_LINE_VAL_STRING, 0},
+        {wxCMD_LINE_PARAM, nullptr, nullptr, "data file", wxCMD_LINE_VAL_STRING,
+         wxCMD_LINE_PARAM_OPTIONAL},
+        wxCMD_LINE_DESC_END,
+    };
+    wxCmdLineParser parser(desc, argc, argv);
+    parser.SetLogo(
+        "NOVIK: transfers data between the PC and a ZUN tuning device over a serial line.\n"
+        "The device's port (COM1 to COM8) is chosen under Adjustment > Interface.");
+    const int rc = parser.Parse(false);
+    if (rc == -1) {  // --help
+        std::cout << parser.GetUsageString().utf8_string();
+        exitCode = 0;
+        return false;
+    }
+    if (rc != 0) {
+        std::cerr << parser.GetUsageString().utf8_string();
+        exitCode = 2;
+        return false;
+    }
+    if (parser.Found("version")) {
+        std::cout << "novik " NOVIK_VERSION " (ZUN Interface Program Version 1.20)\n";
+        exitCode = 0;
+        return false;
+    }
+    wxString model;
+    if (parser.Found("simulate", &model)) {
+        const wxString m = model.Upper();
+        if (m == "ZUN-48" || m == "ZUN48" || m == "48")
+            CNOVIKApp::s_cmdInfo.simulate = "ZUN-48";
+        else if (m == "ZUN-9" || m == "ZUN9" || m == "9")
+            CNOVIKApp::s_cmdInfo.simulate = "ZUN-9";
+        else {
+            std::cerr << "novik: --simulate takes ZUN-48 or ZUN-9, not " << model.utf8_string()
+                      << "\n";
+            exitCode = 2;
+            return false;
+        }
+    }
+    if (parser.GetParamCount() > 0)
+        CNOVIKApp::s_cmdInfo.fileName = parser.GetParam(0).utf8_string();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    trace::MarkStart();
+    int exitCode = 0;
+    if (!ParseCommandLine(argc, argv, exitCode)) return exitCode;
+    wxApp::SetInstance(new CNOVIKApp);
+    // The toolkit reads its own options (--display and the like); ours are already taken.
+    char* toolkitArgv[] = {argv[0], nullptr};
+    int toolkitArgc = 1;
+    const int rc = wxEntry(toolkitArgc, toolkitArgv);
+    return CNOVIKApp::s_exitCode != 0 ? CNOVIKApp::s_exitCode : rc;
+}

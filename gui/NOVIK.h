@@ -1,0 +1,74 @@
+// CNOVIKApp: the one application object. It reads the command line, makes the document, the main
+// window and the view in that order, opens a data file named on the command line, keeps the
+// recent-file list in the profile, and handles About, Open and Exit.
+//
+// Single-document binding: a plain wxFrame that owns one document, one view window and the
+// recent-file list for the whole run; New and Open reuse the same document and view (no
+// wxDocManager).
+#pragma once
+
+#include <wx/app.h>
+#include <wx/filehistory.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "CmdTarget.h"
+#include "Dialog.h"
+#include "WxHost.h"
+
+class CNOVIKDoc;
+class CNOVIKView;
+class CMainFrame;
+namespace zunsim {
+class Simulator;
+}
+
+// The About box, dialog 100: the icon, the program's name and version, OK.
+class CAboutDlg : public fw::Dialog {
+  public:
+    CAboutDlg();
+};
+
+// What the command line asked for.
+struct CommandLineInfo {
+    std::string fileName;  // a data file to open at start, or empty
+    std::string simulate;  // "ZUN-48" or "ZUN-9": attach the simulator, or empty
+};
+
+class CNOVIKApp : public wxApp, public fw::CmdTarget {
+  public:
+    CNOVIKApp();
+    ~CNOVIKApp() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+
+    bool OnCommand(unsigned id) override;
+    bool HandlesCommand(unsigned id) const override;
+    void OnAppAbout();
+    void OnFileOpen();
+    void OnAppExit();
+    void OnFilePrintSetup();
+
+    // Loads a data file into the one document; false (after the document's message) when it
+    // could not be loaded.
+    bool OpenDocumentFile(const std::string& path);
+
+    static CommandLineInfo s_cmdInfo;
+    static int s_exitCode;
+
+  private:
+    bool StartSimulator();
+    void LoadProfile();
+    void SaveProfile();
+
+    WxHost m_host;
+    fw::CommandRouter m_router;
+    wxFileHistory m_history{4};
+    std::unique_ptr<zunsim::Simulator> m_sim;
+    std::unique_ptr<CNOVIKDoc> m_pDoc;
+    std::unique_ptr<CNOVIKView> m_pView;
+    CMainFrame* m_pFrame = nullptr;
+};

@@ -1,0 +1,24 @@
+// Test hook: with NOVIK_TRACE set in the environment the window program writes one line to
+// stderr for each thing a test waits for. Each line starts with "novik: " and one word:
+//   view X Y W H           the view's client area on the screen, once it is shown
+//   first-tick MS          the first tick of the view's timer, MS after start
+//   tools ID=0|1 ...       the toolbar's enabled states, whenever one changes
+//   status TEXT            the view's status line, whenever it changes
+//   label TEXT             the device label, whenever it changes
+//   message TEXT           a message box opens (line breaks shown as \n)
+//   message-closed         it closed
+//   dialog ID              dialog ID opens; dialog-closed when it closes
+//   port TEXT              the status bar's port text, whenever it changes
+//   exit                   the program leaves its main loop
+// Without NOVIK_TRACE nothing is written.
+#pragma once
+
+#include <string_view>
+
+namespace trace {
+bool Enabled();
+void Line(std::string_view text);
+// The program's start, for the first-tick line; MarkStart is called first thing in main.
+void MarkStart();
+long long MillisSinceStart();
+}  // namespace trace

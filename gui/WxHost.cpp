@@ -1,0 +1,82 @@
+#include "WxHost.h"
+
+#include <wx/msgdlg.h>
+#include <wx/print.h>
+
+#include <string>
+
+#include "DialogWnd.h"
+#include "Trace.h"
+#include "ViewWnd.h"
+#include "mainframe.h"
+
+void WxHost::SetTimer(fw::View&, unsigned id, unsigned periodMs) {
+    if (m_pViewWnd) m_pViewWnd->StartTimer(id, periodMs);
+}
+
+void WxHost::KillTimer(fw::View&, unsigned id) {
+    if (m_pViewWnd) m_pViewWnd->StopTimer(id);
+}
+
+fw::DrawContext& WxHost::GetClientDC(fw::View&) {
+    return m_pViewWnd->GetClientDC();
+}
+
+int WxHost::MessageBox(std::string_view text, const char* caption, unsigned type) {
+    const std::string_view cap = caption ? std::string_view(caption) : fw::kAppName;
+    long style = (type & 0x0F) == fw::MB_OKCANCEL ? (wxOK | wxCANCEL) : wxOK;
+    switch (type & 0xF0) {
+        case fw::MB_ICONEXCLAMATION:
+            style |= wxICON_EXCLAMATION;
+            break;
+        case fw::MB_ICONINFORMATION:
+            style |= wxICON_INFORMATION;
+            break;
+        default:
+            style |= wxICON_NONE;
+            break;
+    }
+    wxMessageDialog box(m_pParent, wxString::FromUTF8(text.data(), text.size()),
+                        wxString::FromUTF8(cap.data(), cap.size()), style);
+    trace::Line("message " + std::string(text));
+    const int rc = box.ShowModal();
+    trace::Line("message-closed");
+    return rc == wxID_OK ? fw::IDOK : fw::IDCANCEL;
+}
+
+int WxHost::RunDialog(fw::Dialog& dialog) {
+    const res::DialogLayout* layout = res::FindDialog(dialog.GetResourceId());
+    if (!layout) return fw::IDCANCEL;
+    DialogWnd wnd(m_pParent, *layout, &dialog, this);
+    return wnd.Run();
+}
+
+namespace {
+// The view draws nothing on its own, so its printout is an empty page.
+class ViewPrintout : public wxPrintout {
+  public:
+    ViewPrintout() : wxPrintout(wxString::FromUTF8(res::kWindowTitle.data())) {}
+    bool OnPrintPage(int) override { return true; }
+    bool HasPage(int page) override { return page == 1; }
+    void GetPageInfo(int* minPage, int* maxPage, int* pageFrom, int* pageTo) override {
+        *minPage = *maxPage = *pageFrom = *pageTo = 1;
+    }
+};
+}  // namespace
+
+void WxHost::PrintView(fw::View&, bool preview) {
+    if (preview) {
+        auto* pp = new wxPrintPreview(new ViewPrintout, new ViewPrintout);
+        if (!pp->IsOk()) {
+            delete pp;
+            return;
+        }
+        auto* frame = new wxPreviewFrame(pp, m_pParent, "NOVIK");
+        frame->Initialize();
+        frame->Show();
+        return;
+    }
+    wxPrinter printer;
+    ViewPrintout printout;
+    printer.Print(m_pParent, &printout, true);
+}
