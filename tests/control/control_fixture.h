@@ -1,0 +1,80 @@
+// The procedures against the device simulator: the test drives the tick and compares what the
+// simulator received, and what the document holds, byte for byte. The simulator runs unpaced;
+// where the program waits for a silent device, the open port's time-out is shortened so that an
+// empty poll costs milliseconds rather than a second.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "v24.h"
+#include "view_fixture.h"
+#include "zun_sim.h"
+
+namespace controltest {
+
+using namespace std::chrono_literals;
+using viewtest::ViewFixture;
+
+// How long a test waits for the simulator to see what the program sent: only a bound for a
+// fault, never reached when things work.
+inline constexpr auto kSimWait = 10s;
+
+inline const char* const kCaptured =
+    "ZUN-Data are captured in working storage! \nNow you can save this data to disc \nor you can "
+    "save this data to ZUN !";
+inline const char* const kTimeout =
+    "TimeOut !!! \n ZUN-Data are captured in working storage! \nNow you can save this data to disc "
+    "\nor you can save this data to ZUN !";
+
+// What the receiver makes of the bytes a device sends up to its EOT: LFs dropped, bit 7 cleared,
+// a first line's leading '=' stored as ';' (lines shorter than the receiver's 500 characters).
+inline std::string StoredForm(const std::string& sent) {
+    std::string out;
+    for (char c : sent.substr(0, sent.find('\x04'))) {
+        if (c == '\n') continue;
+        out += static_cast<char>(c & 0x7F);
+    }
+    if (!out.empty() && out[0] == '=') out[0] = ';';
+    return out;
+}
+
+class ControlFixture : public ViewFixture {
+  public:
+    void TearDown() override {
+        ViewFixture::TearDown();
+        for (auto& s : m_sims) s->stop();
+    }
+
+    // Starts a simulated device (unpaced) and plugs it in as port n.
+    zunsim::Simulator& StartDevice(zunsim::Config config, int port = 1) {
+        config.paced = false;
+        m_sims.push_back(std::make_unique<zunsim::Simulator>(config));
+        m_sims.back()->start();
+        PlugPort(port, m_sims.back()->slavePath());
+        return *m_sims.back();
+    }
+
+    void SetPortTimeout(int ms) {
+        ASSERT_TRUE(doc->m_bLinkOpen);
+        ASSERT_GE(doc->m_hPort, 0);
+        ASSERT_EQ(V24SetTimeout(doc->m_hPort, ms), 0);
+    }
+
+    // Runs the search from its first tick until the device is identified and idle. The probe the
+    // device does not answer costs a short time-out; answers and dumps get the full second.
+    void Identify(int expectedModel) {
+        Tick(100);
+        SetPortTimeout(200);
+        const int ticks = TickUntil([&] { return State() == ST_IDLE; }, 1000);
+        ASSERT_GT(ticks, 0) << "not identified";
+        SetPortTimeout(1000);
+        ASSERT_EQ(view->GetModel(), expectedModel);
+        host.ClearRecords();
+    }
+
+    std::vector<std::unique_ptr<zunsim::Simulator>> m_sims;
+};
+
+}  // namespace controltest

@@ -1,0 +1,169 @@
+// The device search: which answers identify which model, at which tick, and what a silent
+// device or a change of port does to the search.
+#include "control_fixture.h"
+
+namespace controltest {
+namespace {
+
+using IdentifyTest = ControlFixture;
+
+struct ModelCase {
+    zunsim::Model model;
+    int expectedModel;
+    int readyTick;  // the tick that reads the answer and sets ST_READY
+    std::vector<std::string> commands;
+    std::vector<std::string> statusLines;
+    const char* label;
+};
+
+TEST_F(IdentifyTest, EachModelIsIdentifiedByItsAnswerAtItsTick) {
+    const ModelCase cases[] = {
+        {zunsim::Model::Zun9,
+         MODEL_SMALL,
+         200,
+         {"FX"},
+         {"searching ZUN-9", "ZUN-9 identified !!"},
+         " ZUN-9 on COM1"},
+        {zunsim::Model::Zun48,
+         MODEL_LARGE,
+         400,
+         {"FX", "R"},
+         {"searching ZUN-9", "searching ZUN-48", "ZUN-48 identified !!"},
+         "ZUN-48 on COM1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TearDown();
+        zunsim::Config config;
+        config.model = c.model;
+        auto& sim = StartDevice(config);
+        Build();
+
+        Tick(99);
+        EXPECT_FALSE(doc->m_bLinkOpen);
+        Tick();  // 100: the link opens
+        SetPortTimeout(200);
+        Tick(49);
+        EXPECT_TRUE(sim.record().commands.empty());
+        Tick();  // 150: "FX"
+        ASSERT_TRUE(sim.waitForCommands(1, kSimWait));
+        EXPECT_EQ(sim.record().bytes, "FX\r\n");
+        Tick(c.readyTick - 151);
+        EXPECT_EQ(State(), ST_SEARCH);
+        Tick();
+        EXPECT_EQ(State(), ST_READY);
+        EXPECT_EQ(view->GetModel(), c.expectedModel);
+        EXPECT_EQ(host.TextsAt(10, 3), c.statusLines);
+        EXPECT_FALSE(Enabled(res::ID_GET_DATA));  // not before ST_READY
+        Tick();
+        EXPECT_EQ(State(), ST_IDLE);
+        // The label replaces the identification text.
+        EXPECT_EQ(host.VisibleText(350, 3), c.label);
+        EXPECT_EQ(host.VisibleText(10, 3), "");
+        EXPECT_TRUE(Enabled(res::ID_GET_DATA));
+        EXPECT_EQ(sim.record().commands, c.commands);
+    }
+}
+
+struct AnswerCase {
+    const char* toFx;  // the line the device sends after "FX" ("" = nothing)
+    const char* toR;   // the line the device sends after "R"
+    int model;         // model after the cycle
+};
+
+TEST_F(IdentifyTest, OnlyTheExactBeginningOfTheRightAnswerIdentifies) {
+    const AnswerCase cases[] = {
+        {"Q\r", "", MODEL_SMALL},             // Q alone
+        {"Q 2.10 ZUN-9\r", "", MODEL_SMALL},  // Q and more
+        {"q\r", "", MODEL_NONE},              // small q
+        {" Q\r", "", MODEL_NONE},             // a blank before the Q
+        {"ZUN-48\r", "", MODEL_NONE},         // the large model's answer, but to "FX"
+        {"", "ZUN-48\r", MODEL_LARGE},        // exact
+        {"", "ZUN-48 V3.1\r", MODEL_LARGE},   // and more
+        {"", "ZUN-4\r", MODEL_NONE},          // only five of the six characters
+        {"", "zun-48\r", MODEL_NONE},         // case matters
+        {"", "Q\r", MODEL_NONE},              // the small model's answer, but to "R"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << '"' << c.toFx << "\" \"" << c.toR << '"');
+        TearDown();
+        testsupport::PtyPair device;
+        PlugPort(1, device.SlavePath());
+        Build();
+
+        Tick(100);
+        SetPortTimeout(300);
+        Tick(50);
+        ASSERT_EQ(device.ReadAtLeast(4, 5000), "FX\r\n");
+        device.Write(c.toFx);
+        Tick(50);  // 200
+        if (c.model == MODEL_SMALL) {
+            EXPECT_EQ(State(), ST_READY);
+            EXPECT_EQ(view->GetModel(), MODEL_SMALL);
+            continue;
+        }
+        EXPECT_EQ(view->GetModel(), MODEL_NONE);
+        ASSERT_EQ(device.ReadAtLeast(3, 5000), "R\r\n");
+        device.Write(c.toR);
+        Tick(200);  // 400
+        EXPECT_EQ(view->GetModel(), c.model);
+        if (c.model == MODEL_LARGE) {
+            EXPECT_EQ(State(), ST_READY);
+        } else {
+            // A new cycle: the next tick is its first.
+            EXPECT_EQ(State(), ST_SEARCH);
+            EXPECT_EQ(view->m_nTick, 0);
+        }
+    }
+}
+
+TEST_F(IdentifyTest, SilentDeviceIsReportedAfterEverySecondCycle) {
+    testsupport::PtyPair device;  // nobody answers
+    PlugPort(1, device.SlavePath());
+    Build();
+    Tick(100);
+    SetPortTimeout(10);
+    std::vector<int> boxTicks;
+    for (int t = 101; t <= 1700; ++t) {
+        const size_t before = host.Boxes().size();
+        Tick();
+        if (host.Boxes().size() != before) boxTicks.push_back(t);
+    }
+    EXPECT_EQ(boxTicks, (std::vector<int>{801, 1602}));
+    for (const auto& b : host.Boxes()) {
+        EXPECT_EQ(b.text, "!!! NO TUNING SET FOUND !!!");
+        EXPECT_EQ(b.caption, "NOVIK");
+    }
+    EXPECT_EQ(State(), ST_SEARCH);
+    EXPECT_EQ(view->m_nTick, 1700 - 1602);  // the search went on from its first tick
+}
+
+TEST_F(IdentifyTest, PortChangeRestartsTheSearchOnTheNewPortWithNoModel) {
+    zunsim::Config large;
+    large.model = zunsim::Model::Zun48;
+    zunsim::Config small;
+    small.model = zunsim::Model::Zun9;
+    StartDevice(large, 1);
+    auto& other = StartDevice(small, 2);
+    Build();
+    Identify(MODEL_LARGE);
+
+    doc->m_dlgInterface.m_nPortIndex = 1;
+    Tick();
+    EXPECT_EQ(State(), ST_SEARCH);
+    EXPECT_EQ(view->GetModel(), MODEL_NONE);
+    EXPECT_FALSE(doc->m_bLinkOpen);
+    Tick(100);
+    EXPECT_TRUE(doc->m_bLinkOpen);
+    Tick(99);
+    EXPECT_EQ(State(), ST_SEARCH);
+    Tick();  // tick 200 of the new search
+    EXPECT_EQ(State(), ST_READY);
+    EXPECT_EQ(view->GetModel(), MODEL_SMALL);
+    Tick();
+    EXPECT_EQ(host.VisibleText(350, 3), " ZUN-9 on COM2");
+    EXPECT_EQ(other.record().commands, std::vector<std::string>{"FX"});
+}
+
+}  // namespace
+}  // namespace controltest

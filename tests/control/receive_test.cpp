@@ -1,0 +1,189 @@
+// The receive procedures: requests, reception with its line counter, the end messages, the
+// time-out, waiting for data with no time-out, and the errors of a reception.
+#include "control_fixture.h"
+
+namespace controltest {
+namespace {
+
+using ReceiveTest = ControlFixture;
+
+struct RequestCase {
+    zunsim::Model model;
+    unsigned command;
+    zunsim::Dump dump;
+    int scale;
+};
+
+TEST_F(ReceiveTest, EachRequestCapturesExactlyWhatTheDeviceSent) {
+    using zunsim::Dump;
+    using zunsim::Model;
+    const RequestCase cases[] = {
+        {Model::Zun9, res::ID_GET_DATA, Dump::All, 2740},
+        {Model::Zun48, res::ID_GET_DATA, Dump::All, 5800},
+        {Model::Zun9, res::ID_TEMPERAMENTS, Dump::Temperaments, 550},
+        {Model::Zun48, res::ID_TEMPERAMENTS, Dump::Temperaments, 600},
+        {Model::Zun9, res::ID_ADJUSTMENT, Dump::Adjustment, 12},
+        {Model::Zun48, res::ID_ADJUSTMENT, Dump::Adjustment, 155},
+        {Model::Zun9, res::ID_INSTRUMENT, Dump::Instrument, 33},
+        {Model::Zun48, res::ID_INSTRUMENT, Dump::Instrument, 33},
+    };
+    for (const auto& c : cases) {
+        const char* query = zunsim::dumpCommand(c.dump);
+        SCOPED_TRACE(::testing::Message() << query << " " << c.scale);
+        TearDown();
+        zunsim::Config config;
+        config.model = c.model;
+        config.seed = 7;
+        auto& sim = StartDevice(config);
+        Build();
+        const bool small = c.model == Model::Zun9;
+        Identify(small ? MODEL_SMALL : MODEL_LARGE);
+        const size_t probes = sim.record().commands.size();
+
+        ASSERT_TRUE(view->OnCommand(c.command));
+        Tick();
+        EXPECT_EQ(host.TextsAt(10, 3), std::vector<std::string>{"Waiting for ZUN Data !"});
+        Tick(8);
+        EXPECT_EQ(sim.record().commands.size(), probes);
+        Tick();  // the tenth tick sends the query
+        EXPECT_EQ(State(), ST_RECEIVING);
+        EXPECT_EQ(view->GetExpectedCount(), c.scale);
+        ASSERT_TRUE(sim.waitForCommands(static_cast<int>(probes) + 1, kSimWait));
+        EXPECT_EQ(sim.record().commands.back(), query);
+
+        const int ticks = TickUntil([&] { return State() == ST_IDLE; }, 7000);
+        ASSERT_GT(ticks, 0);
+        const std::string sent = zunsim::dumpBytes(config, c.dump);
+        EXPECT_EQ(Buffer(), StoredForm(sent));
+        const int lines = zunsim::dumpLineCount(c.model, c.dump);
+        // Every line, and the poll that met the EOT.
+        EXPECT_EQ(view->GetLineCount(), lines + 1);
+        EXPECT_EQ(host.TextsAt(10, 60).size(), static_cast<size_t>((lines + 1) / 11));
+        ASSERT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(host.Boxes()[0].text, kCaptured);
+        EXPECT_EQ(host.VisibleText(10, 3), "ZUN-FILE: <ZUN_DATA.txt>");
+        EXPECT_TRUE(Enabled(res::ID_PUT_DATA));
+        EXPECT_FALSE(Enabled(res::ID_GET_DATA));
+        EXPECT_FALSE(Enabled(res::ID_DATA_UPDATE));
+    }
+}
+
+// 23 lines and the end marker: with the EOT line, 25 polls return a line.
+zunsim::Config ShortDump() {
+    zunsim::Config config;
+    config.model = zunsim::Model::Zun48;
+    for (int i = 1; i <= 23; ++i) config.dumpLines.push_back("=T" + std::to_string(i) + " 440.0");
+    config.dumpLines.push_back("END________");
+    return config;
+}
+
+TEST_F(ReceiveTest, WaitForDataWaitsWithoutTimeOutAndCountsEveryEleventhLine) {
+    auto& sim = StartDevice(ShortDump());
+    Build();
+    Identify(MODEL_LARGE);
+    view->OnCommand(res::ID_WAIT_FOR_DATA);
+    Tick();
+    SetPortTimeout(10);
+    Tick(9);
+    EXPECT_EQ(view->GetExpectedCount(), 5800);
+    EXPECT_EQ(sim.record().commands, (std::vector<std::string>{"FX", "R"}));  // no query
+    Tick(30);  // thirty silent polls: an armed time-out would have fired long ago
+    EXPECT_EQ(State(), ST_RECEIVING);
+    EXPECT_TRUE(host.Boxes().empty());
+
+    SetPortTimeout(1000);
+    sim.sendSpontaneous();
+    ASSERT_GT(TickUntil([&] { return State() == ST_IDLE; }, 1000), 0);
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Boxes()[0].text, kCaptured);
+    EXPECT_EQ(view->GetLineCount(), 25);
+    // Drawn at 11 and 22 lines; the final 25 never.
+    EXPECT_EQ(host.TextsAt(10, 60), (std::vector<std::string>{"Line: 11", "Line: 22"}));
+    // Only the first line's '=' becomes ';'.
+    std::string expected;
+    for (const auto& l : ShortDump().dumpLines) expected += l + "\r";
+    expected[0] = ';';
+    EXPECT_EQ(Buffer(), expected);
+}
+
+TEST_F(ReceiveTest, DeviceStoppingMidDumpEndsInTheTimeOutMessageWithTheLinesKept) {
+    zunsim::Config config;
+    config.model = zunsim::Model::Zun48;
+    config.faults.stopAfterLines = 30;
+    auto& sim = StartDevice(config);
+    Build();
+    Identify(MODEL_LARGE);
+    view->OnCommand(res::ID_GET_DATA);
+    Tick(10);
+    ASSERT_TRUE(sim.waitForTransfers(1, kSimWait));  // the thirty lines are on their way
+    SetPortTimeout(20);
+    ASSERT_GT(TickUntil([&] { return State() == ST_IDLE; }, 100), 0);
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Boxes()[0].text, kTimeout);
+    // Thirty lines; the length stops short of the last line's CR.
+    const std::string stored = StoredForm(zunsim::dumpBytes(config, zunsim::Dump::All));
+    ASSERT_EQ(std::count(stored.begin(), stored.end(), '\r'), 30);
+    EXPECT_EQ(Buffer(), stored.substr(0, stored.size() - 1));
+    EXPECT_EQ(view->GetLineCount(), 31);
+    EXPECT_TRUE(Enabled(res::ID_PUT_DATA));
+    EXPECT_FALSE(Enabled(res::ID_GET_DATA));
+}
+
+TEST_F(ReceiveTest, ClosedPortEndsTheReceptionWithItsMessageAndAReset) {
+    StartDevice(ShortDump());
+    Build();
+    Identify(MODEL_LARGE);
+    ASSERT_EQ(V24Close(doc->m_hPort), 0);  // the port goes behind the document's back
+    view->OnCommand(res::ID_GET_DATA);
+    Tick(11);
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Boxes()[0].text, "V24 Closed");
+    EXPECT_EQ(host.Boxes()[0].caption, "NOVIK");
+    EXPECT_EQ(State(), ST_RESET);
+    Tick();
+    EXPECT_EQ(State(), ST_IDLE);
+    EXPECT_TRUE(Enabled(res::ID_GET_DATA));
+}
+
+TEST_F(ReceiveTest, ReceptionThatOverflowsTheWorkingStorageIsReportedAndDiscarded) {
+    // Formerly discarded without a word.
+    zunsim::Config config;
+    config.model = zunsim::Model::Zun48;
+    config.dumpSize = CNOVIKDoc::kBufferSize + 2000;
+    StartDevice(config);
+    Build();
+    Identify(MODEL_LARGE);
+    view->OnCommand(res::ID_GET_DATA);
+    ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 20000), 0);
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Boxes()[0].text,
+              "Working storage full ! \nThe ZUN-Data do not fit and are discarded !");
+    EXPECT_EQ(State(), ST_RESET);
+    Tick();
+    EXPECT_EQ(State(), ST_IDLE);
+    EXPECT_EQ(doc->m_nLength, 0);
+    EXPECT_TRUE(Enabled(res::ID_GET_DATA));
+    EXPECT_FALSE(Enabled(res::ID_PUT_DATA));
+}
+
+TEST_F(ReceiveTest, FileNewDuringAReceptionDiscardsWhatCame) {
+    zunsim::Config config;
+    config.model = zunsim::Model::Zun9;
+    StartDevice(config);
+    Build();
+    Identify(MODEL_SMALL);
+    view->OnCommand(res::ID_GET_DATA);
+    Tick(10 + 100);
+    EXPECT_EQ(view->GetLineCount(), 100);
+    view->OnCommand(res::ID_FILE_NEW);
+    Tick();
+    EXPECT_EQ(State(), ST_IDLE);
+    EXPECT_EQ(doc->m_nLength, 0);
+    EXPECT_EQ(view->GetModel(), MODEL_SMALL);
+    EXPECT_TRUE(Enabled(res::ID_GET_DATA));
+    EXPECT_FALSE(Enabled(res::ID_WAIT_FOR_DATA));
+    EXPECT_TRUE(host.Boxes().empty());
+}
+
+}  // namespace
+}  // namespace controltest
