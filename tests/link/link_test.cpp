@@ -1,0 +1,125 @@
+// The document's link: opening on demand, purging, commands, a missing port, closing.
+#include <gtest/gtest.h>
+
+#include "pty_device.h"
+
+namespace {
+
+using linktest::LinkTest;
+
+// Waits until the program's side holds `count` received characters (a pseudo-terminal reports
+// arrivals a moment late).
+bool WaitForReceived(int handle, int count) {
+    for (int i = 0; i < 500; ++i) {
+        if (V24GetCount(handle, V24_RX) >= count) return true;
+        V24SetTimeout(handle, 10);
+        if (V24WaitChar(handle) >= 0 && V24GetCount(handle, V24_RX) >= count) return true;
+    }
+    return false;
+}
+
+TEST_F(LinkTest, StartLinkOpensOnceArmsTheTimeOutAndSendsCommands) {
+    Start();
+    const int handle = doc_->m_hPort;
+    EXPECT_EQ(doc_->m_bLinkOpen, 1);
+    EXPECT_EQ(doc_->m_bTimeoutArmed, 1);
+    EXPECT_EQ(doc_->GetLinkError(), 0);
+
+    doc_->SendCommand("DA");
+    EXPECT_EQ(device_.Receive(4), std::string("\x44\x41\x0d\x0a"));
+
+    // A second StartLink neither reopens (an exclusive port would refuse a second opening) nor
+    // re-arms a disarmed time-out; it zeroes the transfer's position and line counter.
+    doc_->DisarmTimeout();
+    doc_->m_nPos = 12;
+    doc_->m_nRxLines = 2;
+    doc_->m_nLength = 30;
+    doc_->m_nBufferLines = 4;
+    doc_->StartLink();
+    EXPECT_EQ(doc_->m_hPort, handle);
+    EXPECT_EQ(doc_->m_bTimeoutArmed, 0);
+    EXPECT_EQ(doc_->m_nPos, 0);
+    EXPECT_EQ(doc_->m_nRxLines, 0);
+    EXPECT_EQ(doc_->m_nLength, 30);
+    EXPECT_EQ(doc_->GetLineCount(), 4);
+    doc_->SendCommand("R");
+    EXPECT_EQ(device_.Receive(3), "R\r\n");
+}
+
+TEST_F(LinkTest, StartLinkDiscardsWhatTheDeviceSentBefore) {
+    Start();
+    device_.Send("stale line\r");
+    ASSERT_TRUE(WaitForReceived(doc_->m_hPort, 11));
+    doc_->StartLink();
+    EXPECT_EQ(ReceiveSilence(), 0);
+    device_.Send("fresh\r");
+    EXPECT_EQ(ReceiveData(), 1);
+    EXPECT_STREQ(doc_->m_szLastLine, "fresh");
+}
+
+// Output held back by the device's XOFF counts as written after the write time-out, which is
+// no error; the next StartLink discards it, so the device never sees it.
+TEST_F(LinkTest, StartLinkDiscardsOutputHeldBackByXoff) {
+    Start();
+    V24SetTimeout(doc_->m_hPort, 20);
+    device_.Send("\x13s\r");  // XOFF, then two bytes that show it has been taken
+    ASSERT_TRUE(WaitForReceived(doc_->m_hPort, 2));
+    doc_->SendCommand("DT");
+    EXPECT_EQ(doc_->GetLinkError(), 0);
+    doc_->StartLink();
+    device_.Send("\x11");  // XON
+    doc_->SendCommand("DS");
+    EXPECT_EQ(device_.ReceiveUntil("DS\r\n"), "DS\r\n");
+}
+
+TEST_F(LinkTest, PortIndexOutsideTheTableOpensCom1) {
+    for (int index : {8, -1, 0}) {
+        SCOPED_TRACE(index);
+        doc_->m_dlgInterface.m_nPortIndex = index;
+        doc_->StartLink();
+        EXPECT_GE(doc_->m_hPort, 0);
+        doc_->CloseLink();
+    }
+}
+
+TEST_F(LinkTest, MissingPortCountsAsOpenUntilClosed) {
+    ::setenv("NOVIK_COM1", "/nonexistent/tty", 1);
+    doc_->StartLink();
+    EXPECT_EQ(doc_->m_bLinkOpen, 1);
+    EXPECT_EQ(doc_->m_bTimeoutArmed, 1);
+    EXPECT_LT(doc_->m_hPort, 0);
+    EXPECT_EQ(doc_->GetLinkError(), doc_->m_hPort) << "the caller can tell nothing was opened";
+
+    doc_->SetState(ST_RECEIVING);
+    EXPECT_EQ(doc_->ReceiveLines(), V24_ERR_HANDLE);
+    EXPECT_EQ(doc_->GetState(), ST_SEARCH);
+
+    // A later StartLink does not retry while the link counts as open, and still says so.
+    doc_->StartLink();
+    EXPECT_EQ(doc_->GetLinkError(), doc_->m_hPort);
+    doc_->SendCommand("DA");
+    EXPECT_EQ(doc_->GetLinkError(), V24_ERR_HANDLE);
+
+    doc_->m_nPos = 3;
+    doc_->CloseLink();
+    EXPECT_EQ(doc_->m_bLinkOpen, 0);
+    EXPECT_EQ(doc_->m_nPos, 0);
+
+    // With the port back, the next StartLink opens it.
+    ::setenv("NOVIK_COM1", device_.SlavePath().c_str(), 1);
+    doc_->StartLink();
+    EXPECT_GE(doc_->m_hPort, 0);
+    EXPECT_EQ(doc_->GetLinkError(), 0);
+}
+
+TEST_F(LinkTest, CommandsOnAClosedLinkAreReportedNotSent) {
+    Start();
+    doc_->CloseLink();
+    EXPECT_EQ(doc_->m_bLinkOpen, 0);
+    doc_->SendCommand("DA");
+    EXPECT_EQ(doc_->GetLinkError(), V24_ERR_CLOSED);
+    doc_->CloseLink();  // closing a closed link only zeroes the counters
+    EXPECT_EQ(doc_->m_bLinkOpen, 0);
+}
+
+}  // namespace
