@@ -1,0 +1,251 @@
+// The send and update procedures: what reaches the device, byte for byte and tick by tick.
+#include <map>
+
+#include "control_fixture.h"
+
+namespace controltest {
+namespace {
+
+class SendTest : public ControlFixture {
+  public:
+    // A data file of `lines` lines, the last the end marker, loaded and acknowledged: the buffer
+    // then holds those lines and one empty line.
+    std::vector<std::string> LoadDataFile(int lines) {
+        std::vector<std::string> sent;
+        std::string text;
+        for (int i = 1; i < lines; ++i) sent.push_back("=A" + std::to_string(i) + " 415.3 0.0");
+        sent.push_back("END________");
+        for (const auto& l : sent) text += l + "\r\n";
+        sent.push_back("");
+        m_cwd.WriteFile("SET.txt", text);
+        EXPECT_TRUE(doc->OnOpenDocument(m_cwd.Path() + "/SET.txt"));
+        Tick();
+        EXPECT_EQ(State(), ST_IDLE);
+        EXPECT_TRUE(Enabled(res::ID_PUT_DATA));
+        host.ClearRecords();
+        return sent;
+    }
+    static std::string Joined(const std::vector<std::string>& lines, const char* end) {
+        std::string out;
+        for (const auto& l : lines) out += l + end;
+        return out;
+    }
+};
+
+TEST_F(SendTest, PutDataSendsTheBufferLineByLineAtItsTicks) {
+    auto& sim = StartDevice({});
+    Build();
+    Identify(MODEL_LARGE);
+    const auto lines = LoadDataFile(19);
+    ASSERT_EQ(lines.size(), 20u);
+    const std::string probes = sim.record().bytes;
+
+    ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
+    std::map<int, std::string> counterAt;  // tick -> line counter drawn
+    int boxTick = 0;
+    for (int t = 1; t <= 320 && !boxTick; ++t) {
+        const size_t texts = host.Texts().size();
+        Tick();
+        for (size_t i = texts; i < host.Texts().size(); ++i)
+            if (host.Texts()[i].y == 60) counterAt[t] = host.Texts()[i].text;
+        if (!host.Boxes().empty()) boxTick = t;
+        if (t == 99) {
+            EXPECT_EQ(sim.record().bytes, probes);
+        }
+        if (t == 100) {
+            EXPECT_TRUE(sim.waitForBytes(probes.size() + 4, kSimWait));
+            EXPECT_EQ(sim.record().bytes, probes + "DE\r\n");
+        }
+        if (t == 199) {
+            EXPECT_FALSE(view->m_bSending);
+        }
+        if (t == 200) {
+            EXPECT_TRUE(view->m_bSending);
+            EXPECT_EQ(host.VisibleText(10, 3), "transmitting data to ZUN !                      ");
+            EXPECT_EQ(view->GetExpectedCount(), 11);  // 19 lines counted on loading, less 8
+        }
+        if (t == 203) {
+            EXPECT_EQ(sim.record().bytes, probes + "DE\r\n");
+        }
+        if (t == 204) {
+            EXPECT_TRUE(sim.waitForBytes(probes.size() + 4 + lines[0].size() + 2, kSimWait));
+        }
+    }
+    EXPECT_EQ(counterAt.begin()->first, 204);
+    EXPECT_EQ(counterAt.begin()->second, "Line: 1");
+    EXPECT_EQ(counterAt[299], "Line: 20");
+    EXPECT_EQ(counterAt.rbegin()->first, 304);
+    EXPECT_EQ(counterAt.rbegin()->second, "Line: 21");
+    EXPECT_EQ(counterAt.size(), 21u);
+    EXPECT_EQ(boxTick, 305);
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Boxes()[0].text, "Data are stored to ZUN !");
+    EXPECT_EQ(State(), ST_IDLE);
+
+    // Everything arrived, bit for bit, as one reception ended by the marker and the empty line.
+    ASSERT_TRUE(sim.waitUntil(
+        [](const zunsim::Record& r) { return !r.receptions.empty() && r.receptions[0].complete; },
+        kSimWait));
+    EXPECT_EQ(sim.record().bytes, probes + "DE\r\n" + Joined(lines, "\r\n"));
+    EXPECT_EQ(sim.record().receptions[0].lines, lines);
+    // The data stay; sending them again needs them loaded again.
+    EXPECT_EQ(Buffer(), Joined(lines, "\r"));
+    for (unsigned id : {res::ID_PUT_DATA, res::ID_GET_DATA, res::ID_DATA_UPDATE})
+        EXPECT_FALSE(Enabled(id)) << id;
+}
+
+TEST_F(SendTest, FirmwareAndDataUpdateOfTheLargeModelSendBothFilesWhole) {
+    std::vector<std::string> image, data;
+    for (int i = 1; i <= 40; ++i) image.push_back(":10" + std::to_string(1000 + i) + "00FF");
+    for (int i = 1; i <= 30; ++i) data.push_back("=U" + std::to_string(i) + " 440.0");
+    data.push_back("END________");
+    data.push_back("");
+    m_cwd.WriteFile("ZUN48.UPD", Joined(image, "\r\n"));
+    m_cwd.WriteFile("ZUN48ALL.TXT", Joined(data, "\r"));
+
+    zunsim::Config config;
+    config.lineSilence = 300ms;
+    config.initTime = 50ms;
+    auto& sim = StartDevice(config);
+    Build();
+    Identify(MODEL_LARGE);
+    host.QueueAnswer(fw::IDOK);
+    ASSERT_TRUE(view->OnCommand(res::ID_FIRMWARE_UPDATE));
+    ASSERT_EQ(State(), ST_FW_UPDATE);
+    host.ClearRecords();
+
+    Tick(100);
+    EXPECT_EQ(host.VisibleText(10, 3), "Wait ZUN-48 ready ! >DU<");
+    ASSERT_TRUE(sim.waitForMode(zunsim::Mode::Firmware, kSimWait));
+    Tick(399);
+    EXPECT_TRUE(sim.record().image.empty());
+    Tick();  // 500: the image's first line alone
+    ASSERT_TRUE(
+        sim.waitUntil([](const zunsim::Record& r) { return r.image.size() == 1; }, kSimWait));
+    Tick(700);  // 1200: the rest follows
+    EXPECT_EQ(host.VisibleText(10, 21), "!!! CAUTION !!!          TUNING-SET GOES DEFECTIVE");
+    // 39 more lines from tick 1204 on, every fifth tick; the exhausted call at 1399.
+    EXPECT_EQ(TickUntil([&] { return State() == ST_WAIT_INIT; }, 1000), 200);
+    EXPECT_EQ(view->GetLineCount(), 40);
+
+    // The device takes the image until it falls silent, then starts up; the program's 7000
+    // ticks stand for that time.
+    ASSERT_TRUE(sim.waitForMode(zunsim::Mode::Normal, kSimWait));
+    EXPECT_EQ(sim.record().image, image);
+    Tick(3500);
+    EXPECT_EQ(host.VisibleText(10, 3), "Waiting ZUN-48 init !");
+    EXPECT_EQ(host.Pixel(110 + 169, 70), fw::Rgb(0, 0, 255));  // half of 7000 ticks
+    EXPECT_EQ(host.Pixel(110 + 170, 70), fw::Rgb(255, 255, 255));
+    Tick(3499);
+    EXPECT_EQ(State(), ST_WAIT_INIT);
+    Tick();
+    EXPECT_EQ(State(), ST_DATA_UPDATE);
+
+    Tick(50);
+    EXPECT_EQ(host.VisibleText(10, 3), " >DE< !");
+    Tick(50);
+    EXPECT_EQ(host.VisibleText(10, 3), "transmitting data to ZUN !                      ");
+    EXPECT_EQ(view->GetExpectedCount(), 24);  // 32 lines less 8
+    // 32 lines from tick 104 to 259, the exhausted call at 264, the message at 265.
+    EXPECT_EQ(TickUntil([&] { return !host.Boxes().empty(); }, 1000), 165);
+    EXPECT_EQ(host.Boxes().back().text, "ZUN-48 Data-Update Ready !");
+    EXPECT_EQ(State(), ST_RESET);
+    // The reset purges the link; on the real line the device has long taken the last line while
+    // the box was open, here the simulator is given that moment.
+    ASSERT_TRUE(sim.waitUntil(
+        [](const zunsim::Record& r) { return !r.receptions.empty() && r.receptions[0].complete; },
+        kSimWait));
+    EXPECT_EQ(sim.record().receptions[0].lines, data);
+    EXPECT_EQ(sim.record().commands, (std::vector<std::string>{"FX", "R", "DU", "DE"}));
+    Tick();
+    EXPECT_EQ(State(), ST_IDLE);
+    EXPECT_TRUE(Enabled(res::ID_FIRMWARE_UPDATE));
+    EXPECT_EQ(doc->m_nLength, 0);
+}
+
+TEST_F(SendTest, SmallModelResetSendsDuAndWaitsThreeHundredTicks) {
+    zunsim::Config config;
+    config.model = zunsim::Model::Zun9;
+    auto& sim = StartDevice(config);
+    Build();
+    Identify(MODEL_SMALL);
+    host.QueueAnswer(fw::IDOK);
+    ASSERT_TRUE(view->OnCommand(res::ID_DATA_UPDATE));
+    EXPECT_EQ(host.Boxes()[0].text,
+              " ZUN-48-L DATA UPDATE\n CAUTION:\n ALL DATA WILL BE DESTROYED !!!\n (time approx. "
+              "15 minutes)");
+    Tick();
+    EXPECT_EQ(host.VisibleText(10, 3), "ZUN-9 firmware reset >DU< !");
+    ASSERT_TRUE(sim.waitForMode(zunsim::Mode::Resetting, kSimWait));
+    EXPECT_EQ(sim.record().commands, (std::vector<std::string>{"FX", "DU"}));
+    Tick(299);
+    EXPECT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Pixel(449, 70), fw::Rgb(0, 0, 255));  // the bar is full at tick 300
+    Tick();                                              // 301
+    ASSERT_EQ(host.Boxes().size(), 2u);
+    EXPECT_EQ(host.Boxes()[1].text, "ZUN-9 Firmware Reset Ready");
+    EXPECT_EQ(State(), ST_RESET);
+    Tick();
+    EXPECT_EQ(State(), ST_IDLE);
+    EXPECT_EQ(view->GetModel(), MODEL_SMALL);
+    EXPECT_TRUE(Enabled(res::ID_GET_DATA));
+    EXPECT_FALSE(Enabled(res::ID_FIRMWARE_UPDATE));
+}
+
+struct GoneCase {
+    const char* name;
+    unsigned command;
+    int failingTick;  // the tick whose command finds the device gone
+};
+
+TEST_F(SendTest, DeviceGoneEndsInTheDriversCodeNotInSuccess) {
+    // Formerly both procedures ran to their end and reported success.
+    const GoneCase cases[] = {
+        {"PUT DATA", res::ID_PUT_DATA, 100},
+        {"DATA UPDATE", res::ID_DATA_UPDATE, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        m_cwd.WriteFile("ZUN48ALL.TXT", "=U1\rEND________\r\r");
+        auto& sim = StartDevice({});
+        Build();
+        Identify(MODEL_LARGE);
+        if (c.command == res::ID_PUT_DATA) LoadDataFile(5);
+        sim.hangUp();
+        ASSERT_TRUE(sim.waitForMode(zunsim::Mode::HungUp, kSimWait));
+        host.QueueAnswer(fw::IDOK);
+        ASSERT_TRUE(view->OnCommand(c.command));
+        host.ClearRecords();
+        EXPECT_EQ(TickUntil([&] { return !host.Boxes().empty(); }, 2000), c.failingTick);
+        ASSERT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(host.Boxes()[0].text, "V24 Error -9");  // nothing was written
+        EXPECT_EQ(State(), ST_RESET);
+        Tick(300);
+        EXPECT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(State(), ST_IDLE);
+    }
+}
+
+TEST_F(SendTest, PortChangeStopsASendAndNothingMoreGoesOut) {
+    auto& sim = StartDevice({});
+    Build();
+    Identify(MODEL_LARGE);
+    LoadDataFile(19);
+    view->OnCommand(res::ID_PUT_DATA);
+    Tick(213);  // "DE" and two lines
+    ASSERT_TRUE(sim.waitForLines(2 + 1 + 2, kSimWait));
+    const int position = doc->m_nPos;
+    doc->m_dlgInterface.m_nPortIndex = 3;
+    Tick();
+    EXPECT_EQ(State(), ST_SEARCH);
+    EXPECT_FALSE(view->m_bSending);
+    Tick(300);
+    EXPECT_EQ(view->GetLineCount(), 2);
+    EXPECT_EQ(doc->m_nPos, 0);  // the link was closed; nothing was taken from the buffer since
+    EXPECT_NE(position, 0);
+    EXPECT_EQ(sim.record().lines.size(), 5u);  // FX, R, DE and the two lines
+}
+
+}  // namespace
+}  // namespace controltest
