@@ -293,7 +293,17 @@ void CMainFrame::OnAfterTick() {
     const wxSize s = m_pViewWnd->GetClientSize();
     const std::string view = "view " + std::to_string(p.x) + " " + std::to_string(p.y) + " " +
                              std::to_string(s.x) + " " + std::to_string(s.y);
-    if (view != m_strTraceView) trace::Line(m_strTraceView = view);
+    if (view != m_strTraceView) {
+        trace::Line(m_strTraceView = view);
+        for (unsigned id : res::kToolbarButtons) {
+            if (id == 0) continue;
+            const wxRect r = m_pToolBar->GetToolRect(WxId(id));
+            const wxPoint tp = m_pToolBar->ClientToScreen(r.GetPosition());
+            trace::Line("tool " + std::to_string(id) + " " + std::to_string(tp.x) + " " +
+                        std::to_string(tp.y) + " " + std::to_string(r.width) + " " +
+                        std::to_string(r.height));
+        }
+    }
     if (m_pView->GetStatusText() != m_strTraceStatus)
         trace::Line("status " + (m_strTraceStatus = m_pView->GetStatusText()));
     if (m_pView->GetDeviceLabel() != m_strTraceLabel)
@@ -394,7 +404,7 @@ bool CMainFrame::OnCommand(unsigned id) {
 
 void CMainFrame::OnHelp() {
     // There is no help file, and no help service to show one.
-    wxMessageBox(Wx(kNoHelp), Wx(fw::kAppName), wxOK | wxICON_EXCLAMATION, this);
+    if (m_pHost) m_pHost->MessageBox(kNoHelp, nullptr, fw::MB_OK | fw::MB_ICONEXCLAMATION);
 }
 
 void CMainFrame::OnFileSave() {

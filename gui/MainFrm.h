@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CmdTarget.h"
+#include "Host.h"
 
 class CViewWnd;
 class CNOVIKDoc;
@@ -29,6 +30,7 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
 
     CViewWnd* GetViewWnd() const { return m_pViewWnd; }
     void SetDocView(CNOVIKDoc* doc, CNOVIKView* view);
+    void SetHost(fw::Host* host) { m_pHost = host; }
 
     // Enables the toolbar's buttons by their update handlers; called after every tick and
     // command.
@@ -75,6 +77,7 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     CViewWnd* m_pViewWnd = nullptr;
     CNOVIKDoc* m_pDoc = nullptr;
     CNOVIKView* m_pView = nullptr;
+    fw::Host* m_pHost = nullptr;
     wxTimer m_poll;
     int m_nHoverTool = 0;
     bool m_bHelpShown = false;

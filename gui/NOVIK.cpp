@@ -69,6 +69,7 @@ bool CNOVIKApp::OnInit() {
         return false;
     }
     m_host.Attach(m_pFrame, m_pFrame->GetViewWnd());
+    m_pFrame->SetHost(&m_host);
     m_pView = std::make_unique<CNOVIKView>(*m_pDoc, m_host);
     m_router.SetChain({m_pView.get(), m_pDoc.get(), m_pFrame, this});
     m_pFrame->SetDocView(m_pDoc.get(), m_pView.get());
