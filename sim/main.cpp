@@ -1,0 +1,241 @@
+// zun-sim: a ZUN-9 or ZUN-48 on a pseudo-terminal, for trying the program without a device.
+//
+// The first line of output is the device path to open (flushed at once). SIGUSR1 makes the device
+// send all its data on its own, as if the user had started the transfer on the device.
+// SIGINT and SIGTERM end it.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zun_sim.h"
+
+namespace {
+
+zunsim::Millis seconds(double s) {
+    return zunsim::Millis(std::llround(s * 1000.0));
+}
+
+// "--fault NAME[=VALUE]"; returns an error text, empty when understood.
+std::string applyFault(zunsim::Faults& f, const std::string& spec) {
+    const auto eq = spec.find('=');
+    const std::string name = spec.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : spec.substr(eq + 1);
+    if (name == "silent") {
+        f.silent = true;
+        return value.empty() ? "" : "silent takes no value";
+    }
+    if (name == "line-end") {
+        static const std::map<std::string, zunsim::LineEnd> ends = {
+            {"cr", zunsim::LineEnd::Cr},
+            {"lf", zunsim::LineEnd::Lf},
+            {"crlf", zunsim::LineEnd::CrLf}};
+        const auto it = ends.find(value);
+        if (it == ends.end()) return "line-end takes cr, lf or crlf";
+        f.lineEnd = it->second;
+        return "";
+    }
+    double number = 0;
+    try {
+        std::size_t used = 0;
+        number = std::stod(value, &used);
+        if (used != value.size() || number < 0) throw std::invalid_argument(value);
+    } catch (const std::exception&) {
+        return name + " needs a number, as in " + name + "=5";
+    }
+    const int count = static_cast<int>(number);
+    static const std::map<std::string, int zunsim::Faults::*> counts = {
+        {"stop-after", &zunsim::Faults::stopAfterLines},
+        {"hang-up-after", &zunsim::Faults::hangUpAfterLines},
+        {"garbage-every", &zunsim::Faults::garbageEvery},
+        {"bit7-every", &zunsim::Faults::bit7Every},
+        {"nul-every", &zunsim::Faults::nulEvery},
+        {"long-line-every", &zunsim::Faults::longLineEvery},
+        {"eot-in-line", &zunsim::Faults::eotInLine},
+        {"xoff-after", &zunsim::Faults::xoffAfterLines},
+    };
+    if (const auto it = counts.find(name); it != counts.end()) {
+        f.*(it->second) = count;
+        return "";
+    }
+    if (name == "xoff-hold") {
+        f.xoffHold = seconds(number);
+        return "";
+    }
+    if (name == "answer-delay") {
+        f.answerDelay = seconds(number);
+        return "";
+    }
+    return "unknown fault: " + name;
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Places a symlink to the device at `link`, replacing an older symlink but nothing else.
+bool placeLink(const std::string& link, const std::string& target) {
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            std::cerr << "zun-sim: " << link << " exists and is not a symbolic link\n";
+            return false;
+        }
+        ::unlink(link.c_str());
+    }
+    if (::symlink(target.c_str(), link.c_str()) != 0) {
+        std::cerr << "zun-sim: cannot create " << link << ": " << std::strerror(errno) << "\n";
+        return false;
+    }
+    return true;
+}
+
+void removeLink(const std::string& link, const std::string& target) {
+    char buf[512];
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == target) ::unlink(link.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "ZUN-9 / ZUN-48 device simulator on a pseudo-terminal.\n"
+        "Prints the device path to open as its first line, then runs until SIGINT or\n"
+        "SIGTERM. SIGUSR1 makes the device send all its data on its own.",
+        "zun-sim"};
+    app.set_version_flag("--version", "zun-sim 1.0.0");
+
+    std::string model;
+    zunsim::Config config;
+    bool unpaced = false;
+    std::string link, logPath, linesPath;
+    double spontaneousAfter = -1, resetTime = 3, initTime = 30, lineSilence = 10;
+    std::size_t dumpSize = 0;
+    std::vector<std::string> faults;
+
+    app.add_option("--model", model, "Device model")
+        ->required()
+        ->check(CLI::IsMember({"ZUN-48", "ZUN-9"}));
+    app.add_option("--seed", config.seed, "Seed of the dump contents and serial number")
+        ->capture_default_str();
+    app.add_flag("--unpaced", unpaced, "Send as fast as possible instead of at 19200 baud (7O2)");
+    app.add_option("--link", link, "Also place a symbolic link to the device path here");
+    app.add_option("--log", logPath, "Write every received byte and every event to this file");
+    app.add_option("--spontaneous-after", spontaneousAfter,
+                   "Send all data on its own this many seconds after the start")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--reset-time", resetTime, "ZUN-9: seconds of silence after DU")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--init-time", initTime,
+                   "ZUN-48: seconds of initialisation after the firmware image")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--line-silence", lineSilence,
+                   "Seconds without a byte that end a reception after DE or a firmware image")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--dump-size", dumpSize,
+                   "Every dump: exactly this many bytes before its EOT line")
+        ->check(CLI::Range(std::size_t{13}, std::size_t{100'000'000}));
+    app.add_option("--dump-lines", linesPath,
+                   "Every dump: the lines of this file as they stand, then EOT")
+        ->check(CLI::ExistingFile);
+    app.add_option("--fault", faults,
+                   "Fault on demand, repeatable: silent, stop-after=N, hang-up-after=N,\n"
+                   "garbage-every=N, bit7-every=N, nul-every=N, long-line-every=N,\n"
+                   "eot-in-line=N, line-end=cr|lf|crlf, xoff-hold=SECONDS, xoff-after=N,\n"
+                   "answer-delay=SECONDS");
+    CLI11_PARSE(app, argc, argv);
+
+    config.model = model == "ZUN-9" ? zunsim::Model::Zun9 : zunsim::Model::Zun48;
+    config.paced = !unpaced;
+    config.logPath = logPath;
+    config.resetTime = seconds(resetTime);
+    config.initTime = seconds(initTime);
+    config.lineSilence = seconds(lineSilence);
+    if (dumpSize > 0) config.dumpSize = dumpSize;
+    for (const std::string& spec : faults) {
+        if (const std::string error = applyFault(config.faults, spec); !error.empty()) {
+            std::cerr << "zun-sim: --fault " << spec << ": " << error << "\n";
+            return 2;
+        }
+    }
+    try {
+        if (!linesPath.empty()) config.dumpLines = readLines(linesPath);
+        if (config.dumpSize) zunsim::dumpBytes(config, zunsim::Dump::All);  // size check
+    } catch (const std::exception& e) {
+        std::cerr << "zun-sim: " << e.what() << "\n";
+        return 2;
+    }
+
+    // Signals are taken by sigtimedwait below; blocked before the device thread starts so that
+    // the thread inherits the mask and never takes one itself.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    zunsim::Simulator sim(config);
+    try {
+        sim.start();
+    } catch (const std::exception& e) {
+        std::cerr << "zun-sim: " << e.what() << "\n";
+        return 1;
+    }
+    const std::string path = sim.slavePath();
+    // The link first: whoever reads the first line may use the link at once.
+    if (!link.empty() && !placeLink(link, path)) return 1;
+    std::cout << path << std::endl;
+    std::cerr << "zun-sim: " << model << " on " << path << (unpaced ? ", unpaced" : "")
+              << "; SIGUSR1 sends all data, Ctrl-C ends\n";
+
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> spontaneousAt;
+    if (spontaneousAfter >= 0) spontaneousAt = Clock::now() + seconds(spontaneousAfter);
+    int status = 0;
+    for (;;) {
+        // Wake at least every 100 ms to notice a hang-up of the device itself.
+        auto wait = std::chrono::milliseconds(100);
+        if (spontaneousAt) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*spontaneousAt - Clock::now());
+            wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+        }
+        timespec ts{static_cast<time_t>(wait.count() / 1000),
+                    static_cast<long>(wait.count() % 1000) * 1'000'000};
+        const int sig = sigtimedwait(&signals, nullptr, &ts);
+        if (sig == SIGINT || sig == SIGTERM) break;
+        if (sig == SIGUSR1) sim.sendSpontaneous(zunsim::Dump::All);
+        if (spontaneousAt && Clock::now() >= *spontaneousAt) {
+            spontaneousAt.reset();
+            sim.sendSpontaneous(zunsim::Dump::All);
+        }
+        if (sim.waitForMode(zunsim::Mode::HungUp, zunsim::Millis(0))) {
+            std::cerr << "zun-sim: hung up\n";
+            break;
+        }
+    }
+    sim.stop();
+    if (!link.empty()) removeLink(link, path);
+    return status;
+}

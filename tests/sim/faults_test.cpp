@@ -1,0 +1,260 @@
+// Faults on demand: each does what it says, on the line as the program reads it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "port.h"
+#include "zun_sim.h"
+
+namespace {
+
+using namespace simtest;
+using zunsim::Config;
+using zunsim::Dump;
+using zunsim::Faults;
+using zunsim::Mode;
+using zunsim::Model;
+using zunsim::Record;
+
+Config base() {
+    Config c;
+    c.model = Model::Zun48;
+    c.paced = false;
+    c.seed = 11;
+    return c;
+}
+
+std::vector<std::string> splitAtCr(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t cr = bytes.find('\r'); cr != std::string::npos; cr = bytes.find('\r', start)) {
+        lines.push_back(bytes.substr(start, cr - start));
+        start = cr + 1;
+    }
+    if (start < bytes.size()) lines.push_back(bytes.substr(start));
+    return lines;
+}
+
+std::string joinWithCr(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + '\r';
+    return s;
+}
+
+std::string without(std::string s, char c) {
+    s.erase(std::remove(s.begin(), s.end(), c), s.end());
+    return s;
+}
+
+bool printable(const std::string& line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// One row: the fault, and what the faulty dump must be compared with the clean one.
+struct FaultCase {
+    const char* name;
+    std::function<void(Faults&)> set;
+    std::function<void(const std::string& got, const std::string& clean)> check;
+};
+
+const FaultCase kCases[] = {
+    {"stop after 5 lines: those lines, no marker, no EOT", [](Faults& f) { f.stopAfterLines = 5; },
+     [](const std::string& got, const std::string& clean) {
+         auto lines = splitAtCr(clean);
+         EXPECT_EQ(got, joinWithCr({lines.begin(), lines.begin() + 5}));
+     }},
+    {"garbage line after every 10th: removing them gives the clean dump",
+     [](Faults& f) { f.garbageEvery = 10; },
+     [](const std::string& got, const std::string& clean) {
+         auto lines = splitAtCr(got);
+         std::vector<std::string> kept;
+         int garbage = 0;
+         for (std::size_t i = 0; i < lines.size(); ++i) {
+             // Line numbers of the clean dump: every 11th line out is an inserted one.
+             if ((i + 1) % 11 == 0 && i + 2 < lines.size()) {
+                 ++garbage;
+                 EXPECT_FALSE(lines[i].find('\x04') != std::string::npos);
+                 continue;
+             }
+             kept.push_back(lines[i]);
+         }
+         EXPECT_EQ(joinWithCr(kept), clean);
+         EXPECT_EQ(garbage, 15);  // 155 lines: after lines 10 to 150
+         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                 [](const std::string& l) { return !printable(l); }));
+     }},
+    {"bit 7 on every 3rd line: clearing it gives the clean dump",
+     [](Faults& f) { f.bit7Every = 3; },
+     [](const std::string& got, const std::string& clean) {
+         std::string cleared = got;
+         for (char& c : cleared) c = static_cast<char>(c & 0x7F);
+         EXPECT_EQ(cleared, clean);
+         const auto lines = splitAtCr(got);
+         EXPECT_TRUE(printable(lines[0]) && printable(lines[1]));
+         EXPECT_TRUE(
+             std::all_of(lines[2].begin(), lines[2].end(), [](char c) { return (c & 0x80) != 0; }));
+     }},
+    {"NUL in every 4th line: removing NULs gives the clean dump", [](Faults& f) { f.nulEvery = 4; },
+     [](const std::string& got, const std::string& clean) {
+         EXPECT_EQ(without(got, '\0'), clean);
+         EXPECT_EQ(std::count(got.begin(), got.end(), '\0'), 38);  // lines 4 to 152
+     }},
+    {"600-character line after every 50th", [](Faults& f) { f.longLineEvery = 50; },
+     [](const std::string& got, const std::string& clean) {
+         auto lines = splitAtCr(got);
+         std::vector<std::string> kept;
+         int longOnes = 0;
+         for (const std::string& l : lines) {
+             if (l.size() > 500) {
+                 EXPECT_EQ(l.size(), 600u);
+                 ++longOnes;
+             } else {
+                 kept.push_back(l);
+             }
+         }
+         EXPECT_EQ(longOnes, 3);
+         EXPECT_EQ(joinWithCr(kept), clean);
+         EXPECT_EQ(lines[50].size(), 600u);
+     }},
+    {"EOT inside line 3 ends the dump there", [](Faults& f) { f.eotInLine = 3; },
+     [](const std::string& got, const std::string& clean) {
+         auto lines = splitAtCr(clean);
+         std::string third = lines[2];
+         third.insert(third.size() / 2, 1, '\x04');
+         EXPECT_EQ(got, joinWithCr({lines[0], lines[1], third}));
+     }},
+    {"LF line ends, answers included", [](Faults& f) { f.lineEnd = zunsim::LineEnd::Lf; },
+     [](const std::string& got, const std::string& clean) {
+         EXPECT_EQ(got.find('\r'), std::string::npos);
+         std::string back = got;
+         std::replace(back.begin(), back.end(), '\n', '\r');
+         EXPECT_EQ(back, clean);
+     }},
+    {"CR LF line ends", [](Faults& f) { f.lineEnd = zunsim::LineEnd::CrLf; },
+     [](const std::string& got, const std::string& clean) {
+         EXPECT_EQ(std::count(got.begin(), got.end(), '\n'),
+                   std::count(clean.begin(), clean.end(), '\r'));
+         EXPECT_EQ(without(got, '\n'), clean);
+     }},
+};
+
+class DumpFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(DumpFaults, ProgramReadsTheFaultyDump) {
+    const FaultCase& c = GetParam();
+    Config config = base();
+    c.set(config.faults);
+    const std::string expected = zunsim::dumpBytes(config, Dump::Adjustment);
+    const std::string clean = zunsim::dumpBytes(base(), Dump::Adjustment);
+    ASSERT_EQ(zunsim::dumpLineCount(Model::Zun48, Dump::Adjustment), 155);
+    c.check(expected, clean);
+
+    zunsim::Simulator sim(config);
+    sim.start();
+    Port port(sim.slavePath());
+    port.write("DD\r\n");
+    ASSERT_TRUE(sim.waitForTransfers(1, kTimeout));
+    EXPECT_EQ(port.readBytes(expected.size()), expected);
+
+    // Nothing behind it: the next bytes are the answer to the next query.
+    port.write("R\r\n");
+    const std::string answer = zunsim::answerBytes(config);
+    EXPECT_EQ(port.readBytes(answer.size()), answer);
+    EXPECT_EQ(answer.back(), config.faults.lineEnd == zunsim::LineEnd::Cr ? '\r' : '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DumpFaults, ::testing::ValuesIn(kCases));
+
+TEST(Faults, SilentSendsNothingUntilTheFaultIsCleared) {
+    Config config = base();
+    config.faults.silent = true;
+    zunsim::Simulator sim(config);
+    sim.start();
+    Port port(sim.slavePath());
+    port.write("R\r\nDA\r\n");
+    ASSERT_TRUE(sim.waitForCommands(2, kTimeout));
+    sim.sendSpontaneous(Dump::All);
+    sim.setFaults({});
+    port.write("R\r\n");
+    EXPECT_EQ(port.readLine(), zunsim::answerBytes(config));
+    ASSERT_TRUE(sim.waitForTransfers(1, kTimeout));
+    EXPECT_EQ(sim.record().transfersSent, 1);
+}
+
+TEST(Faults, HangUpAfterLinesDeliversThoseLinesThenTheLineGoesDead) {
+    Config config = base();
+    config.faults.hangUpAfterLines = 3;
+    zunsim::Simulator sim(config);
+    sim.start();
+    Port port(sim.slavePath());
+    port.write("DD\r\n");
+    const std::string got = port.readUntil([](const std::string&) { return false; });
+    EXPECT_TRUE(port.hungUp());
+    auto lines = splitAtCr(zunsim::dumpBytes(base(), Dump::Adjustment));
+    EXPECT_EQ(got, joinWithCr({lines[0], lines[1], lines[2]}));
+    EXPECT_TRUE(sim.waitForMode(Mode::HungUp, kTimeout));
+    EXPECT_EQ(::write(port.fd(), "R\r\n", 3), -1);
+}
+
+TEST(Faults, HangUpOnRequest) {
+    zunsim::Simulator sim(base());
+    sim.start();
+    Port port(sim.slavePath());
+    sim.hangUp();
+    port.readUntil([](const std::string&) { return false; });
+    EXPECT_TRUE(port.hungUp());
+    EXPECT_TRUE(sim.waitForMode(Mode::HungUp, kTimeout));
+}
+
+TEST(Faults, AnswerDelayHoldsTheAnswerBack) {
+    Config config = base();
+    config.faults.answerDelay = 300ms;
+    zunsim::Simulator sim(config);
+    sim.start();
+    Port port(sim.slavePath());
+    const auto start = Clock::now();
+    port.write("R\r\n");
+    EXPECT_EQ(port.readLine(), zunsim::answerBytes(config));
+    // The device waits on its own clock after the query arrived: never less than the delay.
+    EXPECT_GE(Clock::now() - start, 300ms);
+}
+
+TEST(Faults, XoffHoldStopsTheProgramsOutputUntilTheDeviceSendsXon) {
+    Config config = base();
+    // Long enough that the held state is seen however slowly this thread gets to look.
+    config.faults.xoffHold = 1000ms;
+    config.faults.xoffAfterLines = 1;
+    zunsim::Simulator sim(config);
+    sim.start();
+    Port port(sim.slavePath(), /*ixon=*/true);  // as the program opens it: XON/XOFF honoured
+    port.write("DE\r\nfirst line\r\n");
+    ASSERT_TRUE(sim.waitUntil([](const Record& r) { return r.bytesSent >= 1; }, kTimeout));
+
+    // The line discipline stops the slave's output once the XOFF has passed through it.
+    const auto stopped = [&port] {
+        pollfd p{port.fd(), POLLOUT, 0};
+        return ::poll(&p, 1, 0) == 0;
+    };
+    const auto until = Clock::now() + kTimeout;
+    while (!stopped() && sim.record().bytesSent < 2 && Clock::now() < until) {
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 1, 1);  // wait for the kernel to pass the XOFF on, bounded
+    }
+    ASSERT_TRUE(stopped()) << "the XON came before the held output was seen";
+    EXPECT_EQ(::write(port.fd(), "x", 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+
+    // Writable again only after the device's XON; then the line reaches the device.
+    pollfd p{port.fd(), POLLOUT, 0};
+    ASSERT_EQ(::poll(&p, 1, 20'000), 1);
+    ASSERT_TRUE(sim.waitUntil([](const Record& r) { return r.bytesSent == 2; }, kTimeout));
+    port.write("END________\r\n\r\n");
+    ASSERT_TRUE(sim.waitUntil(
+        [](const Record& r) { return !r.receptions.empty() && r.receptions[0].complete; },
+        kTimeout));
+    EXPECT_EQ(sim.record().receptions[0].lines,
+              (std::vector<std::string>{"first line", "END________", ""}));
+}
+
+}  // namespace
