@@ -1,0 +1,133 @@
+// What one tick of the transfer control costs, and how long a whole GET DATA of a ZUN-48
+// (5800 lines) takes when the device sends as fast as the pseudo-terminal takes it.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Host.h"
+#include "NOVIKDoc.h"
+#include "NOVIKView.h"
+#include "resource.h"
+#include "v24.h"
+#include "zun_sim.h"
+
+namespace {
+
+// A host that draws nowhere and answers every box with OK.
+class NullHost : public fw::Host, private fw::DrawContext {
+  public:
+    void SetTimer(fw::View&, unsigned, unsigned) override {}
+    void KillTimer(fw::View&, unsigned) override {}
+    fw::DrawContext& GetClientDC(fw::View&) override { return *this; }
+    int MessageBox(std::string_view, const char*, unsigned) override {
+        ++boxes;
+        return fw::IDOK;
+    }
+    int RunDialog(fw::Dialog&) override { return fw::IDCANCEL; }
+    int boxes = 0;
+
+  private:
+    fw::Rect GetClientRect() const override { return {0, 0, 500, 120}; }
+    void FillSolidRect(const fw::Rect& r, fw::Color) override { benchmark::DoNotOptimize(r); }
+    void Draw3dRect(const fw::Rect& r, fw::Color, fw::Color) override {
+        benchmark::DoNotOptimize(r);
+    }
+    void TextOut(int, int, std::string_view text) override { benchmark::DoNotOptimize(text); }
+};
+
+// A fresh current directory (no port choice file: COM1), with COM1 set to path.
+struct Place {
+    explicit Place(const std::string& port) {
+        old = std::filesystem::current_path();
+        std::string t = (std::filesystem::temp_directory_path() / "novik-bench-XXXXXX").string();
+        if (mkdtemp(t.data())) dir = t;
+        std::filesystem::current_path(dir);
+        setenv("NOVIK_COM1", port.c_str(), 1);
+    }
+    ~Place() {
+        std::filesystem::current_path(old);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        unsetenv("NOVIK_COM1");
+    }
+    std::filesystem::path old, dir;
+};
+
+struct Program {
+    NullHost host;
+    std::unique_ptr<CNOVIKDoc> doc = std::make_unique<CNOVIKDoc>();
+    std::unique_ptr<CNOVIKView> view;
+    Program() {
+        CNOVIKView::ResetModuleStateForTest();
+        doc->SetHost(&host);
+        doc->OnNewDocument();
+        view = std::make_unique<CNOVIKView>(*doc, host);
+    }
+    void Tick() { view->OnTimer(res::TICK_TIMER_ID); }
+};
+
+void BM_TickIdle(benchmark::State& state) {
+    Place place("/nonexistent/novik-bench-port");
+    Program p;
+    p.doc->SetState(ST_IDLE);
+    for (auto _ : state) p.Tick();
+}
+BENCHMARK(BM_TickIdle);
+
+// A tick of the search that only counts (most of its 400 ticks).
+void BM_TickSearchCounting(benchmark::State& state) {
+    Place place("/nonexistent/novik-bench-port");
+    Program p;
+    for (auto _ : state) {
+        p.view->m_nTick = 10;
+        p.Tick();
+    }
+}
+BENCHMARK(BM_TickSearchCounting);
+
+void BM_DrawProgress(benchmark::State& state) {
+    Place place("/nonexistent/novik-bench-port");
+    Program p;
+    p.view->m_nExpectedCount = 5800;
+    int n = 0;
+    for (auto _ : state) p.view->DrawProgress(n++ % 5800);
+}
+BENCHMARK(BM_DrawProgress);
+
+// A whole GET DATA of a ZUN-48: identification once, then per iteration File New, the request
+// and one tick per line until the data are captured.
+void BM_GetDataZun48(benchmark::State& state) {
+    zunsim::Config config;
+    config.model = zunsim::Model::Zun48;
+    config.paced = false;
+    zunsim::Simulator sim(config);
+    sim.start();
+    Place place(sim.slavePath());
+    Program p;
+    for (int i = 0; i < 100; ++i) p.Tick();
+    V24SetTimeout(p.doc->m_hPort, 200);  // the unanswered probe
+    for (int i = 0; i < 1000 && p.doc->GetState() != ST_IDLE; ++i) p.Tick();
+    V24SetTimeout(p.doc->m_hPort, 1000);
+    if (p.view->GetModel() != MODEL_LARGE) {
+        state.SkipWithError("ZUN-48 not identified");
+        return;
+    }
+    long ticks = 0;
+    for (auto _ : state) {
+        p.view->OnCommand(res::ID_FILE_NEW);
+        p.Tick();
+        p.view->OnCommand(res::ID_GET_DATA);
+        for (int i = 0; i < 20000 && p.doc->GetState() != ST_IDLE; ++i, ++ticks) p.Tick();
+        if (p.view->GetLineCount() != 5801) state.SkipWithError("incomplete dump");
+    }
+    state.SetItemsProcessed(state.iterations() * 5800);
+    state.counters["ticks"] =
+        benchmark::Counter(static_cast<double>(ticks), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_GetDataZun48)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
