@@ -1,5 +1,6 @@
 // novik-cli: the procedures of the window program from the command line.
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <string>
 
 #include "Session.h"
@@ -23,20 +24,22 @@ int main(int argc, char** argv) {
         "still saved); 5 a confirmation declined.");
 
     std::string port;
-    auto* portOpt =
-        app.add_option("--port", port, "Serial port COM1 to COM8 for this run (ZUN.INI stays)")
-            ->check(CLI::IsMember({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"},
-                                  CLI::ignore_case));
+    // Port and model names are taken in any case.
+    app.add_option("--port", port, "Serial port COM1 to COM8 for this run (ZUN.INI stays)")
+        ->type_name("COMn")
+        ->check(CLI::IsMember({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"},
+                              CLI::ignore_case));
     auto* deviceOpt =
-        app.add_option("--device", opt.device, "Device path of the port, e.g. /dev/ttyUSB0");
+        app.add_option("--device", opt.device, "Device path of the port, e.g. /dev/ttyUSB0")
+            ->type_name("PATH");
     app.add_option("--simulate", opt.simulate, "Attach the built-in simulator of a ZUN-9 or ZUN-48")
+        ->type_name("MODEL")
         ->check(CLI::IsMember({"ZUN-9", "ZUN-48"}, CLI::ignore_case))
         ->excludes(deviceOpt);
-    (void)portOpt;
     app.add_flag("-y,--yes", opt.yes, "Answer every confirmation with OK");
     app.add_flag("-q,--quiet", opt.quiet, "Print only errors");
     // For testing only: runs the control tick every N ms instead of every 10 ms.
-    app.add_option("--tick-ms", opt.tickMs)->check(CLI::Range(0, 1000))->group("");
+    app.add_option("--tick-ms", opt.tickMs)->type_name("N")->check(CLI::Range(0, 1000))->group("");
 
     auto* identify = app.add_subcommand(
         "identify", "Search the port and print the device, e.g. \"ZUN-48 on COM1\"");
@@ -45,12 +48,17 @@ int main(int argc, char** argv) {
     get->add_option("what", opt.what, "all, temperaments, adjustment or instrument")
         ->required()
         ->check(CLI::IsMember({"all", "temperaments", "adjustment", "instrument"}));
-    get->add_option("-o,--output", opt.file, "The data file to write")->required();
+    get->add_option("-o,--output", opt.file, "The data file to write")
+        ->type_name("FILE")
+        ->required();
     auto* wait = app.add_subcommand(
         "wait", "Wait for data the device sends on its own (no time-out) and save them (ZUN-48)");
-    wait->add_option("-o,--output", opt.file, "The data file to write")->required();
+    wait->add_option("-o,--output", opt.file, "The data file to write")
+        ->type_name("FILE")
+        ->required();
     auto* put = app.add_subcommand("put", "Open a data file and send it to the device");
     put->add_option("file", opt.file, "The data file to send")
+        ->type_name("FILE")
         ->required()
         ->check(CLI::ExistingFile);
     auto* firmware = app.add_subcommand(
@@ -69,9 +77,12 @@ int main(int argc, char** argv) {
         return code == 0 ? cli::kExitDone : cli::kExitUsage;
     }
 
+    const auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
     if (!port.empty()) opt.port = port.back() - '0';
-    if (!opt.simulate.empty())
-        opt.simulate = opt.simulate == "ZUN-9" || opt.simulate == "zun-9" ? "ZUN-9" : "ZUN-48";
+    opt.simulate = upper(opt.simulate);
     if (identify->parsed()) opt.command = cli::Command::Identify;
     if (get->parsed()) opt.command = cli::Command::Get;
     if (wait->parsed()) opt.command = cli::Command::Wait;

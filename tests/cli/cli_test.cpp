@@ -97,7 +97,8 @@ TEST(CliIdentify, PrintsTheModelAndThePortInUse) {
 
 TEST(CliIdentify, FindsTheBuiltInSimulator) {
     TempDir dir;
-    const Result r = RunCli(dir, {"--simulate", "ZUN-9", "--tick-ms", "1", "identify"});
+    // Model and port names in any case.
+    const Result r = RunCli(dir, {"--simulate", "zun-9", "--tick-ms", "1", "identify"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "ZUN-9 on COM1\n");
 }
