@@ -1,0 +1,194 @@
+// getline_bench: how fast V24GetLine takes lines from a pseudo-terminal, beside a plain
+// reference reader (a bare read() loop splitting lines) on the same data, and how many read
+// system calls the driver makes per line. Prints figures; asserts nothing.
+//
+//   bench_driver_getline [lines] [rounds]     (defaults: 200000 lines of 40 characters, 5)
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm.h"
+#include "v24.h"
+
+namespace {
+
+constexpr int kLineLength = 40;
+volatile unsigned g_sink;  // both readers hand each line to it, so no work is skipped
+
+struct Pty {
+    int master = -1;
+    std::string slave;
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            perror("posix_openpt");
+            exit(1);
+        }
+        char name[64];
+        if (ptsname_r(master, name, sizeof name) != 0) exit(1);
+        slave = name;
+        termios t;
+        tcgetattr(master, &t);
+        cfmakeraw(&t);
+        tcsetattr(master, TCSANOW, &t);
+    }
+    ~Pty() { close(master); }
+};
+
+// The device's side: all lines as fast as the pseudo-terminal takes them.
+void Feed(int master, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const size_t n = std::min<size_t>(65536, data.size() - done);
+        const ssize_t r = write(master, data.data() + done, n);
+        if (r <= 0) {
+            perror("write");
+            exit(1);
+        }
+        done += static_cast<size_t>(r);
+    }
+}
+
+struct Result {
+    double seconds = 0;
+    long lines = 0;
+    uint64_t reads = 0;
+};
+
+Result RunDriver(const std::string& data, long lines) {
+    Pty pty;
+    setenv("NOVIK_COM1", pty.slave.c_str(), 1);
+    const int h = V24Open("COM1", 1);
+    if (h < 0) {
+        fprintf(stderr, "V24Open: %d\n", h);
+        exit(1);
+    }
+    V24SetParams(h, 19200, 7, 'O', 2);
+    V24SetHandshake(h, 2);
+    char buf[501];
+    const uint64_t reads0 = comm::ReadCallCount();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread feeder(Feed, pty.master, std::cref(data));
+    Result r;
+    while (r.lines < lines) {
+        const int n = V24GetLine(h, buf, 500, '\r');
+        if (n != kLineLength) {
+            fprintf(stderr, "line %ld: %d characters\n", r.lines, n);
+            exit(1);
+        }
+        g_sink = g_sink + static_cast<unsigned char>(buf[n - 1]);
+        ++r.lines;
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.reads = comm::ReadCallCount() - reads0;
+    feeder.join();
+    V24Close(h);
+    return r;
+}
+
+// The reference: the slave in raw mode, blocking read() of chunk bytes, lines split at CR.
+Result RunReference(const std::string& data, long lines, size_t chunk) {
+    Pty pty;
+    const int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t;
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    char buf[4096];
+    if (chunk > sizeof buf) chunk = sizeof buf;
+    char line[501];
+    size_t len = 0;
+    Result r;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread feeder(Feed, pty.master, std::cref(data));
+    while (r.lines < lines) {
+        const ssize_t n = read(fd, buf, chunk);
+        ++r.reads;
+        if (n <= 0) {
+            perror("read");
+            exit(1);
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] == '\r') {
+                line[len] = '\0';
+                if (len != kLineLength) exit(1);
+                g_sink = g_sink + static_cast<unsigned char>(line[len - 1]);
+                ++r.lines;
+                len = 0;
+            } else if (len < 500) {
+                line[len++] = buf[i];
+            }
+        }
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    feeder.join();
+    close(fd);
+    return r;
+}
+
+void Print(const char* name, const Result& r, size_t bytes) {
+    printf("%-22s %8.3f s %10.0f lines/s %8.2f MB/s", name, r.seconds, r.lines / r.seconds,
+           static_cast<double>(bytes) / r.seconds / 1e6);
+    if (r.reads)
+        printf("  %7.4f reads/line  %6.1f bytes/read", static_cast<double>(r.reads) / r.lines,
+               static_cast<double>(bytes) / static_cast<double>(r.reads));
+    printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long lines = argc > 1 ? atol(argv[1]) : 200000;
+    const int rounds = argc > 2 ? atoi(argv[2]) : 5;
+    std::string data;
+    data.reserve(static_cast<size_t>(lines) * (kLineLength + 1));
+    for (long i = 0; i < lines; ++i) {
+        char l[64];
+        snprintf(l, sizeof l, "%08ld ABCDEFGHIJKLMNOPQRSTUVWXYZ 012%c\r", i % 100000000,
+                 static_cast<char>('a' + i % 26));
+        data += l;
+    }
+    printf("%ld lines of %d characters + CR (%zu bytes) over a pseudo-terminal, %d rounds\n", lines,
+           kLineLength, data.size(), rounds);
+    std::vector<double> drv, ref512, ref4k;
+    for (int i = 0; i < rounds; ++i) {
+        // Alternate the order, so that neither side always runs first.
+        Result d, r512, r4k;
+        if (i % 2 == 0) {
+            d = RunDriver(data, lines);
+            r512 = RunReference(data, lines, 512);
+            r4k = RunReference(data, lines, 4096);
+        } else {
+            r4k = RunReference(data, lines, 4096);
+            r512 = RunReference(data, lines, 512);
+            d = RunDriver(data, lines);
+        }
+        Print("V24GetLine", d, data.size());
+        Print("read() loop, 512 B", r512, data.size());
+        Print("read() loop, 4096 B", r4k, data.size());
+        drv.push_back(d.seconds);
+        ref512.push_back(r512.seconds);
+        ref4k.push_back(r4k.seconds);
+    }
+    auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double dm = median(drv), r512 = median(ref512), r4k = median(ref4k);
+    printf(
+        "median: V24GetLine %.0f lines/s (%.2f MB/s); read() loop 512 B %.0f lines/s: %.1f%%;"
+        " read() loop 4096 B %.0f lines/s: %.1f%%\n",
+        lines / dm, static_cast<double>(data.size()) / dm / 1e6, lines / r512, 100.0 * r512 / dm,
+        lines / r4k, 100.0 * r4k / dm);
+    return 0;
+}
