@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "GtkBits.h"
@@ -121,6 +122,8 @@ bool CMainFrame::OnCreate() {
     Bind(wxEVT_TIMER, &CMainFrame::OnPoll, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     m_pViewWnd->m_afterTick = [this] { OnAfterTick(); };
+    if (const char* report = std::getenv("NOVIK_TICK_REPORT"))
+        m_nTickReportSeconds = std::atof(report);
     m_poll.Start(100);
     return true;
 }
@@ -284,6 +287,7 @@ void CMainFrame::UpdateTitle() {
 void CMainFrame::OnAfterTick() {
     RefreshToolbar();
     UpdateTitle();
+    if (m_nTickReportSeconds > 0) CountTick();
     if (!trace::Enabled() || !m_pView) return;
     if (m_bFirstTick) {
         m_bFirstTick = false;
@@ -308,6 +312,31 @@ void CMainFrame::OnAfterTick() {
         trace::Line("status " + (m_strTraceStatus = m_pView->GetStatusText()));
     if (m_pView->GetDeviceLabel() != m_strTraceLabel)
         trace::Line("label " + (m_strTraceLabel = m_pView->GetDeviceLabel()));
+}
+
+// Benchmark hook (NOVIK_TICK_REPORT=<seconds>): counts the ticks the timer delivers, from the
+// first one and from the first one after a device was identified (the device search blocks a
+// tick for up to a second while it waits for an answer that does not come). After that many
+// seconds of the second count it prints both rates and closes the window.
+void CMainFrame::CountTick() {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    if (m_nTicksCounted++ == 0) {
+        m_tickStart = now;
+        std::fprintf(stderr, "novik: first tick %lld ms after start\n", trace::MillisSinceStart());
+    }
+    if (m_pView && m_pView->GetModel() != MODEL_NONE && m_nIdleTicks++ == 0) m_idleStart = now;
+    if (m_nIdleTicks < 2) return;
+    const double idle = duration<double>(now - m_idleStart).count();
+    if (idle < m_nTickReportSeconds) return;
+    const double all = duration<double>(now - m_tickStart).count();
+    std::fprintf(stderr,
+                 "novik: %ld ticks in %.3f s from the first tick: %.2f ticks per second\n"
+                 "novik: %ld ticks in %.3f s after identification: %.2f ticks per second\n",
+                 m_nTicksCounted - 1, all, static_cast<double>(m_nTicksCounted - 1) / all,
+                 m_nIdleTicks - 1, idle, static_cast<double>(m_nIdleTicks - 1) / idle);
+    m_nTickReportSeconds = 0;
+    Close();
 }
 
 // ---- Status bar ----
@@ -362,13 +391,14 @@ void CMainFrame::OnPoll(wxTimerEvent& event) {
         SetStatusText(locks[i] ? Wx(res::kIndicators[i].text) : wxString(),
                       static_cast<int>(i + 1));
     }
+    // The port's device changes seldom; looking it up costs more than the locks.
+    if (++m_nPolls % 5 != 1) return;
     const std::string idle = IdleText();
     if (idle != m_strIdle) {
         m_strIdle = idle;
         trace::Line("port " + idle);
         if (!m_bHelpShown) SetStatusText(Wx(m_strIdle), 0);
     }
-    UpdateTitle();
 }
 
 void CMainFrame::OnClose(wxCloseEvent& event) {

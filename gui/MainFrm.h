@@ -8,6 +8,7 @@
 #include <wx/frame.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -80,10 +81,16 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     fw::Host* m_pHost = nullptr;
     wxTimer m_poll;
     int m_nHoverTool = 0;
+    unsigned m_nPolls = 0;
     bool m_bHelpShown = false;
     std::string m_strIdle;
     std::vector<bool> m_locks;
     // Test hook state (see Trace.h).
     std::string m_strTraceTools, m_strTraceStatus, m_strTraceLabel, m_strTraceView;
     bool m_bFirstTick = true;
+    // Benchmark hook state.
+    void CountTick();
+    double m_nTickReportSeconds = 0;
+    long m_nTicksCounted = 0, m_nIdleTicks = 0;
+    std::chrono::steady_clock::time_point m_tickStart, m_idleStart;
 };

@@ -12,6 +12,9 @@
 //   port TEXT              the status bar's port text, whenever it changes
 //   exit                   the program leaves its main loop
 // Without NOVIK_TRACE nothing is written.
+//
+// Benchmark hook: NOVIK_TICK_REPORT=<seconds> prints when the first tick came and how many ticks
+// the timer delivered per second over that many seconds after it, then closes the window.
 #pragma once
 
 #include <string_view>

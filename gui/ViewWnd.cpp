@@ -41,6 +41,7 @@ void TickTimer::Notify() {
         ArmFor(now);
         return;
     }
+    const auto started = now;
     bool destroyed = false;
     m_pDestroyed = &destroyed;
     m_tick();
@@ -49,9 +50,12 @@ void TickTimer::Notify() {
     if (!m_bActive || IsRunning()) return;  // stopped or restarted by the tick itself
     now = Clock::now();
     m_deadline += m_period;
-    // A tick that ran past the next deadline (a blocking read, a modal loop, a dragged window)
-    // does not get its missed ticks made up in a burst: the next one comes a period later.
-    if (m_deadline <= now) m_deadline = now + m_period;
+    // Missed ticks are never made up in a burst. A tick that blocked for a period or more (a
+    // read waiting for the device) or came a whole period late (a modal loop, a dragged window)
+    // is followed by the next one a period after it ended. A tick that came only a little late
+    // (the main loop was busy for a few milliseconds) keeps the cadence: the next one follows
+    // at once if its deadline has passed, and the one after it is on time again.
+    if (now - started >= m_period || now - m_deadline >= m_period) m_deadline = now + m_period;
     ArmFor(now);
 }
 
