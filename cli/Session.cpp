@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
@@ -199,6 +200,9 @@ class Procedure {
         bool received = false;
         TickUntil([&] {
             const int state = m_doc.GetState();
+            // The first tick of the wait has opened and purged the port: from now on the
+            // device's own transfer is taken in.
+            if (state == ST_WAIT_DATA && m_onWaiting) std::exchange(m_onWaiting, nullptr)();
             if (state == ST_RECEIVED || state == ST_RECEIVED_TIMEOUT) received = true;
             return state == ST_IDLE;
         });
@@ -255,6 +259,11 @@ class Procedure {
         return m_nFailure;
     }
 
+  public:
+    // Called once when a wait for data has begun.
+    std::function<void()> m_onWaiting;
+
+  private:
     const Options& m_opt;
     CNOVIKDoc& m_doc;
     CNOVIKView& m_view;
@@ -308,6 +317,14 @@ int RunSession(const Options& opt) {
     {
         CNOVIKView view(*doc, host);
         Procedure procedure(opt, *doc, view, host);
+        if (sim) {
+            // Nobody can start a transfer on the simulated device: it starts one itself once
+            // the program waits.
+            procedure.m_onWaiting = [&] {
+                if (!opt.quiet) host.Say("novik-cli: the simulated device sends all its data");
+                sim->sendSpontaneous(zunsim::Dump::All);
+            };
+        }
         view.OnActivateView(true, &view, nullptr);
         status = procedure.Run();
         view.OnActivateView(false, nullptr, &view);
