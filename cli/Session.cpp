@@ -254,7 +254,11 @@ class Procedure {
         const bool large = m_view.GetModel() == MODEL_LARGE;
         if (large && !UpdateFilesPresent(command == res::ID_FIRMWARE_UPDATE)) return m_nFailure;
         m_view.OnCommand(command);  // asks for confirmation
-        if (m_host.Declined()) return Fail(kExitDeclined, "novik-cli: " + what + ": declined");
+        if (m_host.Declined())
+            return Fail(kExitDeclined, "novik-cli: " + what + ": declined" +
+                                           (m_opt.yes || isatty(STDIN_FILENO) == 1
+                                                ? ""
+                                                : " (no terminal to ask on; --yes answers OK)"));
         TickUntil([&] { return m_doc.GetState() == ST_IDLE; });
         return m_nFailure;
     }
