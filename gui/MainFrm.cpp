@@ -288,6 +288,7 @@ void CMainFrame::OnAfterTick() {
     RefreshToolbar();
     UpdateTitle();
     if (m_nTickReportSeconds > 0) CountTick();
+    if (m_afterTick) m_afterTick();
     if (!trace::Enabled() || !m_pView) return;
     if (m_bFirstTick) {
         m_bFirstTick = false;

@@ -9,6 +9,7 @@
 #include <wx/timer.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     CViewWnd* GetViewWnd() const { return m_pViewWnd; }
     void SetDocView(CNOVIKDoc* doc, CNOVIKView* view);
     void SetHost(fw::Host* host) { m_pHost = host; }
+    // Called after every tick, after the frame's own refresh (the simulator's user).
+    std::function<void()> m_afterTick;
 
     // Enables the toolbar's buttons by their update handlers; called after every tick and
     // command.

@@ -73,6 +73,7 @@ bool CNOVIKApp::OnInit() {
     m_pView = std::make_unique<CNOVIKView>(*m_pDoc, m_host);
     m_router.SetChain({m_pView.get(), m_pDoc.get(), m_pFrame, this});
     m_pFrame->SetDocView(m_pDoc.get(), m_pView.get());
+    if (m_sim) m_pFrame->m_afterTick = [this] { PlaySimulatedUser(); };
 
     if (s_cmdInfo.fileName.empty()) {
         m_pDoc->OnNewDocument();
@@ -123,6 +124,21 @@ bool CNOVIKApp::StartSimulator() {
     std::fprintf(stderr, "novik: simulated %s on COM%d (%s)\n", s_cmdInfo.simulate.c_str(),
                  m_pDoc->m_dlgInterface.m_nPortIndex + 1, m_sim->slavePath().c_str());
     return true;
+}
+
+// WAIT FOR DATA waits for a transfer that the user starts on the device. With the simulator
+// attached nobody is there to press its key, so it is pressed two seconds after the wait began.
+void CNOVIKApp::PlaySimulatedUser() {
+    const int state = m_pDoc->GetState();
+    const auto now = std::chrono::steady_clock::now();
+    if (state == ST_WAIT_DATA && m_nLastState != ST_WAIT_DATA)
+        m_sendKeyAt = now + std::chrono::seconds(2);
+    m_nLastState = state;
+    if (state != ST_WAIT_DATA && state != ST_RECEIVING) m_sendKeyAt.reset();  // given up
+    if (m_sendKeyAt && now >= *m_sendKeyAt) {
+        m_sendKeyAt.reset();
+        m_sim->sendSpontaneous(zunsim::Dump::All);
+    }
 }
 
 // ---- Profile: the recent-file list ----

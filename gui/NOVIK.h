@@ -10,6 +10,7 @@
 #include <wx/app.h>
 #include <wx/filehistory.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,7 @@ class CNOVIKApp : public wxApp, public fw::CmdTarget {
 
   private:
     bool StartSimulator();
+    void PlaySimulatedUser();
     void LoadProfile();
     void SaveProfile();
 
@@ -71,4 +73,6 @@ class CNOVIKApp : public wxApp, public fw::CmdTarget {
     std::unique_ptr<CNOVIKDoc> m_pDoc;
     std::unique_ptr<CNOVIKView> m_pView;
     CMainFrame* m_pFrame = nullptr;
+    int m_nLastState = -1;
+    std::optional<std::chrono::steady_clock::time_point> m_sendKeyAt;
 };
