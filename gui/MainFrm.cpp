@@ -88,7 +88,6 @@ CMainFrame::CMainFrame(fw::CommandRouter& router, wxFileHistory& history)
       m_router(router),
       m_history(history),
       m_poll(this) {
-    SetIcons(wxIconBundle());
     wxIconBundle icons;
     icons.AddIcon(wxIcon(novik_icon_xpm));
     icons.AddIcon(wxIcon(novik_icon16_xpm));
@@ -230,7 +229,7 @@ void CMainFrame::CreateAccelerators() {
 bool CMainFrame::IsProgramCommand(int id) const {
     // The program's commands and the framework's standard ones; the toolkit's own ids (the
     // toolbar's overflow, a dialog's buttons) stay with the toolkit.
-    return id >= WxId(32768) && id <= WxId(0xEFFF);
+    return id >= WxId(32768) && id <= WxId(0xEFFF) && !(id >= wxID_LOWEST && id <= wxID_HIGHEST);
 }
 
 void CMainFrame::RunCommand(unsigned id) {
