@@ -70,11 +70,7 @@ std::string PortText(int portIndex) {
     V24OpenFailureText(failure, sizeof failure);
     if (std::strncmp(failure, name.c_str(), name.size()) == 0 &&
         !std::isdigit(static_cast<unsigned char>(failure[name.size()]))) {
-        std::string text = failure;
-        if (text.find("ermission") != std::string::npos &&
-            text.find("dialout") == std::string::npos)
-            text += " (join the dialout group: sudo adduser $USER dialout, then log in again)";
-        return text;
+        return failure;  // the driver's words, with the dialout hint for a refused permission
     }
     char path[256];
     if (V24ResolvePort(name.c_str(), path, sizeof path) == 0) return name + ": " + path;

@@ -26,37 +26,28 @@ void TickTimer::End() {
 
 void TickTimer::ArmFor(Clock::time_point now) {
     using namespace std::chrono;
-    // The main loop's timeouts have millisecond steps and never fire early, so arm for the
-    // whole milliseconds left; Notify accepts a wake-up up to one millisecond before the
-    // deadline. Over many ticks the deadline, not the wake-up, sets the cadence.
+    // Armed for the whole milliseconds left (see tick::IsDue); over many ticks the deadline, not
+    // the wake-up, sets the cadence.
     const auto left = duration_cast<milliseconds>(m_deadline - now).count();
     StartOnce(static_cast<int>(std::max<long long>(left, 1)));
 }
 
 void TickTimer::Notify() {
-    using namespace std::chrono;
     if (!m_bActive) return;
-    auto now = Clock::now();
-    if (now + 1ms < m_deadline) {  // woke too early: wait for the rest
-        ArmFor(now);
+    const auto started = Clock::now();
+    if (!tick::IsDue(started, m_deadline)) {  // woke too early: wait for the rest
+        ArmFor(started);
         return;
     }
-    const auto started = now;
     bool destroyed = false;
     m_pDestroyed = &destroyed;
     m_tick();
     if (destroyed) return;
     m_pDestroyed = nullptr;
     if (!m_bActive || IsRunning()) return;  // stopped or restarted by the tick itself
-    now = Clock::now();
-    m_deadline += m_period;
-    // Missed ticks are never made up in a burst. A tick that blocked for a period or more (a
-    // read waiting for the device) or came a whole period late (a modal loop, a dragged window)
-    // is followed by the next one a period after it ended. A tick that came only a little late
-    // (the main loop was busy for a few milliseconds) keeps the cadence: the next one follows
-    // at once if its deadline has passed, and the one after it is on time again.
-    if (now - started >= m_period || now - m_deadline >= m_period) m_deadline = now + m_period;
-    ArmFor(now);
+    const auto ended = Clock::now();
+    m_deadline = tick::NextDeadline(m_deadline, started, ended, m_period);
+    ArmFor(ended);
 }
 
 // ---- ClientDrawContext ----

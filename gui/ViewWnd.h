@@ -12,16 +12,16 @@
 #include <memory>
 
 #include "Host.h"
+#include "TickSchedule.h"
 
 class wxClientDC;
 
 // A periodic tick on a steady cadence: a one-shot timer re-armed against a deadline on the steady
-// clock, so late wake-ups do not add up (a plain periodic timer loses 3 to 4 % of its ticks). A
-// tick that ran over a whole period (a blocking read of the port, a dragged window) is not made
-// up in a burst: the next one comes one period after it ended.
+// clock, so late wake-ups do not add up (a plain periodic timer loses 3 to 4 % of its ticks).
+// The schedule's rules are in TickSchedule.h.
 class TickTimer : public wxTimer {
   public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = tick::Clock;
     explicit TickTimer(std::function<void()> tick) : m_tick(std::move(tick)) {}
     ~TickTimer() override;
     void Begin(std::chrono::milliseconds period);
