@@ -159,6 +159,8 @@ int V24EventThread(V24Port* p) {
                 p->rearm.TryTake();
                 break;
             case comm::CommEvent::kFailed:
+                p->lastError.store(V24_ERR_EVENT_MASK);
+                [[fallthrough]];
             case comm::CommEvent::kHangUp:
                 hungUp = true;
                 p->dataArrived.Set();

@@ -99,10 +99,15 @@ uint32_t V24GetNotifyMessage(int h);
 // control, DTR and RTS raised (where the device has them), both queues purged, port time-out
 // 1000, queue sizes 4096 (receive) and 2048 (transmit). Returns the handle 0..9, or
 // -1 (in use / permission denied), -2 (bad name, no such port), -3, -8, -27, -28, -30.
-// V24OpenFailureText tells why in plain words.
+// -30 comes at once when the watcher fails to start, at the latest after 5000 ms; a watcher
+// that starts late keeps its record out of use until it has ended. V24OpenFailureText tells
+// why an open failed in plain words.
 int V24Open(const char* name, int exclusive);
-// Stops the watcher, discards pending output (a port held by XOFF closes at once) and input,
-// restores the device's original settings and closes it. 0, -4, -19.
+// Stops the watcher (woken, then joined, before the device is closed), discards pending output
+// (a port held by XOFF closes at once) and input, restores the device's original settings and
+// closes it. Waits at most 5000 ms for the watcher, which can only be held by a notification
+// poster that blocks: then it returns 0 all the same, and the record with its device stays
+// out of use until the watcher has ended (the next V24Open frees it). 0, -4, -19.
 int V24Close(int h);
 // baud (any non-zero value, judged by the system), data bits 5, 6, 7, 8, 16, parity 'N', 'O',
 // 'E' (upper case only), stop bits 1, 2; 0 leaves a setting unchanged. 0; -5 for a value that

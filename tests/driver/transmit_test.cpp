@@ -82,6 +82,23 @@ TEST_F(TransmitTest, XoffHoldsPastTheTimeOutThenXonReleases) {
     EXPECT_EQ(V24IsEmpty(h, V24_TX), 1);
 }
 
+TEST_F(TransmitTest, NoWriteTimeOutMeansOneAttempt) {
+    // Port time-out 0 and a baud rate above 32000: W = 0, a held byte counts as written at once.
+    PtyDevice dev(/*packet=*/true);
+    const int h = OpenLink(dev);
+    ASSERT_EQ(V24SetParams(h, 115200, 8, 'N', 1), 0);
+    ASSERT_EQ(V24SetHandshake(h, 2), 0);
+    V24SetTimeout(h, 0);
+    dev.Send("\x13");
+    ASSERT_TRUE(dev.WaitFlow(true));
+    EXPECT_EQ(V24PutChar(h, 'A'), 0);
+    EXPECT_EQ(V24GetCount(h, V24_TX), 1);
+    dev.Send("\x11");
+    ASSERT_TRUE(dev.WaitFlow(false));
+    EXPECT_EQ(V24PutChar(h, 'B'), 0);
+    EXPECT_EQ(dev.Receive(2), "AB");
+}
+
 TEST_F(TransmitTest, PurgeDropsHeldOutput) {
     PtyDevice dev(/*packet=*/true);
     const int h = OpenLink(dev);
