@@ -300,10 +300,22 @@ struct Simulator::Impl {
         const ssize_t n = ::read(master, buf, sizeof buf);
         if (n > 0) {
             takeBytes(std::string(buf, static_cast<std::size_t>(n)), now);
-        } else if (n < 0 && errno == EIO && !slaveClosed) {
-            // The program closed the port. Keep the master; the next opener finds it.
-            slaveClosed = true;
-            note("port closed by the program");
+        } else if (n < 0 && errno == EIO) {
+            portClosed();
+        }
+    }
+
+    // The program closed the port. The master stays open for the next opener. An XOFF from the
+    // program that closed is forgotten: otherwise the device would stay mute for every later
+    // opener, none of which knows that it should send XON.
+    void portClosed() {
+        if (slaveClosed) return;
+        slaveClosed = true;
+        note("port closed by the program");
+        if (xoffFromProgram) {
+            xoffFromProgram = false;
+            anchored = false;
+            note("xoff from program forgotten");
         }
     }
 
@@ -535,6 +547,7 @@ struct Simulator::Impl {
     // every line sent before the hang-up, wait (bounded) until the slave's input queue is empty,
     // looking through a second slave descriptor that is never read from.
     void hangUpWhenRead() {
+        publish();  // the transfer is out; waiters need not wait for the program to read it
         if (!slaveClosed) {
             const int probe = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
             if (probe >= 0) {
@@ -633,10 +646,7 @@ struct Simulator::Impl {
             } else {
                 if (masterEvents & POLLOUT) blocked = false;
                 if (masterEvents & (POLLIN | POLLHUP | POLLERR)) readInput(now);
-                if ((masterEvents & POLLHUP) && !slaveClosed) {
-                    slaveClosed = true;
-                    note("port closed by the program");
-                }
+                if (masterEvents & POLLHUP) portClosed();
             }
             if (!advance(now)) break;
             writeOutput(now);
@@ -667,6 +677,8 @@ Simulator::Simulator(Config config) : impl_(std::make_unique<Impl>(std::move(con
 
 Simulator::~Simulator() {
     stop();
+    // Kept until now so that sendSpontaneous() and friends stay harmless after stop().
+    if (impl_->wakeFd >= 0) ::close(impl_->wakeFd);
 }
 
 void Simulator::start() {
@@ -726,10 +738,8 @@ void Simulator::stop() {
         ::close(d.master);
         d.master = -1;
     }
-    for (int* fd : {&d.wakeFd, &d.timerFd}) {
-        if (*fd >= 0) ::close(*fd);
-        *fd = -1;
-    }
+    if (d.timerFd >= 0) ::close(d.timerFd);
+    d.timerFd = -1;
     if (d.log) {
         d.note("stop");
         std::fclose(d.log);

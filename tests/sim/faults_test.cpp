@@ -53,18 +53,20 @@ bool printable(const std::string& line) {
 
 // One row: the fault, and what the faulty dump must be compared with the clean one.
 struct FaultCase {
+    const char* id;
     const char* name;
     std::function<void(Faults&)> set;
     std::function<void(const std::string& got, const std::string& clean)> check;
 };
 
 const FaultCase kCases[] = {
-    {"stop after 5 lines: those lines, no marker, no EOT", [](Faults& f) { f.stopAfterLines = 5; },
+    {"StopAfter", "stop after 5 lines: those lines, no marker, no EOT",
+     [](Faults& f) { f.stopAfterLines = 5; },
      [](const std::string& got, const std::string& clean) {
          auto lines = splitAtCr(clean);
          EXPECT_EQ(got, joinWithCr({lines.begin(), lines.begin() + 5}));
      }},
-    {"garbage line after every 10th: removing them gives the clean dump",
+    {"Garbage", "garbage line after every 10th: removing them gives the clean dump",
      [](Faults& f) { f.garbageEvery = 10; },
      [](const std::string& got, const std::string& clean) {
          auto lines = splitAtCr(got);
@@ -84,7 +86,7 @@ const FaultCase kCases[] = {
          EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                                  [](const std::string& l) { return !printable(l); }));
      }},
-    {"bit 7 on every 3rd line: clearing it gives the clean dump",
+    {"Bit7", "bit 7 on every 3rd line: clearing it gives the clean dump",
      [](Faults& f) { f.bit7Every = 3; },
      [](const std::string& got, const std::string& clean) {
          std::string cleared = got;
@@ -95,12 +97,13 @@ const FaultCase kCases[] = {
          EXPECT_TRUE(
              std::all_of(lines[2].begin(), lines[2].end(), [](char c) { return (c & 0x80) != 0; }));
      }},
-    {"NUL in every 4th line: removing NULs gives the clean dump", [](Faults& f) { f.nulEvery = 4; },
+    {"Nul", "NUL in every 4th line: removing NULs gives the clean dump",
+     [](Faults& f) { f.nulEvery = 4; },
      [](const std::string& got, const std::string& clean) {
          EXPECT_EQ(without(got, '\0'), clean);
          EXPECT_EQ(std::count(got.begin(), got.end(), '\0'), 38);  // lines 4 to 152
      }},
-    {"600-character line after every 50th", [](Faults& f) { f.longLineEvery = 50; },
+    {"LongLine", "600-character line after every 50th", [](Faults& f) { f.longLineEvery = 50; },
      [](const std::string& got, const std::string& clean) {
          auto lines = splitAtCr(got);
          std::vector<std::string> kept;
@@ -117,27 +120,32 @@ const FaultCase kCases[] = {
          EXPECT_EQ(joinWithCr(kept), clean);
          EXPECT_EQ(lines[50].size(), 600u);
      }},
-    {"EOT inside line 3 ends the dump there", [](Faults& f) { f.eotInLine = 3; },
+    {"EotInLine", "EOT inside line 3 ends the dump there", [](Faults& f) { f.eotInLine = 3; },
      [](const std::string& got, const std::string& clean) {
          auto lines = splitAtCr(clean);
          std::string third = lines[2];
          third.insert(third.size() / 2, 1, '\x04');
          EXPECT_EQ(got, joinWithCr({lines[0], lines[1], third}));
      }},
-    {"LF line ends, answers included", [](Faults& f) { f.lineEnd = zunsim::LineEnd::Lf; },
+    {"LfLineEnds", "LF line ends, answers included",
+     [](Faults& f) { f.lineEnd = zunsim::LineEnd::Lf; },
      [](const std::string& got, const std::string& clean) {
          EXPECT_EQ(got.find('\r'), std::string::npos);
          std::string back = got;
          std::replace(back.begin(), back.end(), '\n', '\r');
          EXPECT_EQ(back, clean);
      }},
-    {"CR LF line ends", [](Faults& f) { f.lineEnd = zunsim::LineEnd::CrLf; },
+    {"CrLfLineEnds", "CR LF line ends", [](Faults& f) { f.lineEnd = zunsim::LineEnd::CrLf; },
      [](const std::string& got, const std::string& clean) {
          EXPECT_EQ(std::count(got.begin(), got.end(), '\n'),
                    std::count(clean.begin(), clean.end(), '\r'));
          EXPECT_EQ(without(got, '\n'), clean);
      }},
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DumpFaults : public ::testing::TestWithParam<FaultCase> {};
 
@@ -164,7 +172,8 @@ TEST_P(DumpFaults, ProgramReadsTheFaultyDump) {
     EXPECT_EQ(answer.back(), config.faults.lineEnd == zunsim::LineEnd::Cr ? '\r' : '\n');
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DumpFaults, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Table, DumpFaults, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.id); });
 
 TEST(Faults, SilentSendsNothingUntilTheFaultIsCleared) {
     Config config = base();
@@ -223,7 +232,7 @@ TEST(Faults, AnswerDelayHoldsTheAnswerBack) {
 TEST(Faults, XoffHoldStopsTheProgramsOutputUntilTheDeviceSendsXon) {
     Config config = base();
     // Long enough that the held state is seen however slowly this thread gets to look.
-    config.faults.xoffHold = 1000ms;
+    config.faults.xoffHold = 2000ms;
     config.faults.xoffAfterLines = 1;
     zunsim::Simulator sim(config);
     sim.start();

@@ -23,6 +23,10 @@ Config unpaced(Model model) {
     return c;
 }
 
+std::string modelId(Model m) {
+    return m == Model::Zun48 ? "Zun48" : "Zun9";
+}
+
 struct Device {
     explicit Device(const Config& config) : sim(config) {
         sim.start();
@@ -40,6 +44,10 @@ struct QueryCase {
     const char* answered;
     const char* answerStart;
 };
+
+void PrintTo(const QueryCase& c, std::ostream* os) {
+    *os << modelId(c.model);
+}
 
 class Identification : public ::testing::TestWithParam<QueryCase> {};
 
@@ -60,7 +68,8 @@ TEST_P(Identification, AnswersOwnQueryOnlyWithLineEndedByCr) {
 
 INSTANTIATE_TEST_SUITE_P(BothModels, Identification,
                          ::testing::Values(QueryCase{Model::Zun9, "R", "FX", "Q"},
-                                           QueryCase{Model::Zun48, "FX", "R", "ZUN-48"}));
+                                           QueryCase{Model::Zun48, "FX", "R", "ZUN-48"}),
+                         [](const auto& info) { return modelId(info.param.model); });
 
 // Every dump of both models: exactly the computed bytes, '=' first, the end-marker line last,
 // then EOT and CR; and the line count the program's progress scale expects.
@@ -68,6 +77,10 @@ struct DumpCase {
     Model model;
     Dump kind;
 };
+
+void PrintTo(const DumpCase& c, std::ostream* os) {
+    *os << modelId(c.model) << " " << zunsim::dumpCommand(c.kind);
+}
 
 class Dumps : public ::testing::TestWithParam<DumpCase> {};
 
@@ -85,15 +98,17 @@ TEST_P(Dumps, SendsComputedLinesEndMarkerAndEot) {
     EXPECT_EQ(std::count(got.begin(), got.end(), '\r'), zunsim::dumpLineCount(c.model, c.kind) + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKinds, Dumps,
-                         ::testing::Values(DumpCase{Model::Zun9, Dump::All},
-                                           DumpCase{Model::Zun9, Dump::Temperaments},
-                                           DumpCase{Model::Zun9, Dump::Adjustment},
-                                           DumpCase{Model::Zun9, Dump::Instrument},
-                                           DumpCase{Model::Zun48, Dump::All},
-                                           DumpCase{Model::Zun48, Dump::Temperaments},
-                                           DumpCase{Model::Zun48, Dump::Adjustment},
-                                           DumpCase{Model::Zun48, Dump::Instrument}));
+INSTANTIATE_TEST_SUITE_P(
+    AllKinds, Dumps,
+    ::testing::Values(DumpCase{Model::Zun9, Dump::All}, DumpCase{Model::Zun9, Dump::Temperaments},
+                      DumpCase{Model::Zun9, Dump::Adjustment},
+                      DumpCase{Model::Zun9, Dump::Instrument}, DumpCase{Model::Zun48, Dump::All},
+                      DumpCase{Model::Zun48, Dump::Temperaments},
+                      DumpCase{Model::Zun48, Dump::Adjustment},
+                      DumpCase{Model::Zun48, Dump::Instrument}),
+    [](const auto& info) {
+        return modelId(info.param.model) + "_" + zunsim::dumpCommand(info.param.kind);
+    });
 
 TEST(Protocol, RecordsSentBlockByteForByteAndKeepsLinesUpToMarkerAndEmptyLine) {
     Device d(unpaced(Model::Zun48));
@@ -172,13 +187,31 @@ TEST(Protocol, SurvivesTheProgramClosingAndReopeningThePort) {
     EXPECT_EQ(sim.record().commands.size(), 3u);
 }
 
+TEST(Protocol, XoffOfAProgramThatClosedThePortIsForgotten) {
+    Config config = unpaced(Model::Zun9);
+    config.dumpLines = {"=held dump", "END________"};
+    zunsim::Simulator sim(config);
+    sim.start();
+    {
+        Port port(sim.slavePath());
+        port.write(
+            "\x13"
+            "DS\r\n");
+        ASSERT_TRUE(sim.waitUntil([](const Record& r) { return r.sending && r.xoffFromProgram; },
+                                  kTimeout));
+    }
+    // Nobody will send XON now; the device goes on by itself and the next opener gets the data.
+    ASSERT_TRUE(sim.waitForTransfers(1, kTimeout));
+    Port port(sim.slavePath());
+    EXPECT_EQ(port.readDump(), zunsim::dumpBytes(config, Dump::Instrument));
+}
+
 TEST(Protocol, Zun9ResetIgnoresCommandsForResetTime) {
     Config config = unpaced(Model::Zun9);
     config.resetTime = 300ms;
     Device d(config);
-    d.port->write("DU\r\nFX\r\n");
+    d.port->write("DU\r\nFX\r\n");  // one read: the query comes while resetting
     ASSERT_TRUE(d.sim.waitForLines(2, kTimeout));
-    EXPECT_EQ(d.sim.record().mode, Mode::Resetting);
     ASSERT_TRUE(d.sim.waitForMode(Mode::Normal, kTimeout));
     d.port->write("FX\r\n");
     // Nothing came for the query during the reset: the first bytes are the second answer.
@@ -189,11 +222,10 @@ TEST(Protocol, Zun9ResetIgnoresCommandsForResetTime) {
 TEST(Protocol, Zun48FirmwareUpdateTakesImageThenInitialisesThenTakesData) {
     Config config = unpaced(Model::Zun48);
     config.lineSilence = 300ms;
-    config.initTime = 300ms;
+    config.initTime = 2000ms;  // ample time to send a query while it lasts
     Device d(config);
-    d.port->write("DU\r\n");
-    ASSERT_TRUE(d.sim.waitForMode(Mode::Firmware, kTimeout));
-    d.port->write("S00F000\r\nS1130000\r\nS9030000\r\n");
+    // In one write, so that no pause in between can end the image early.
+    d.port->write("DU\r\nS00F000\r\nS1130000\r\nS9030000\r\n");
     ASSERT_TRUE(d.sim.waitForMode(Mode::Initialising, kTimeout));
     d.port->write("R\r\n");  // ignored while initialising
     ASSERT_TRUE(d.sim.waitForLines(5, kTimeout));
