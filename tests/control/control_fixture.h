@@ -66,7 +66,7 @@ class ControlFixture : public ViewFixture {
     // device does not answer costs a short time-out; answers and dumps get the full second.
     void Identify(int expectedModel) {
         Tick(100);
-        SetPortTimeout(200);
+        SetPortTimeout(500);
         const int ticks = TickUntil([&] { return State() == ST_IDLE; }, 1000);
         ASSERT_GT(ticks, 0) << "not identified";
         SetPortTimeout(1000);

@@ -115,7 +115,8 @@ TEST_F(ReceiveTest, DeviceStoppingMidDumpEndsInTheTimeOutMessageWithTheLinesKept
     Identify(MODEL_LARGE);
     view->OnCommand(res::ID_GET_DATA);
     Tick(10);
-    ASSERT_TRUE(sim.waitForTransfers(1, kSimWait));  // the thirty lines are on their way
+    // The answer to "R" was the first transfer; the thirty lines are the second.
+    ASSERT_TRUE(sim.waitForTransfers(2, kSimWait));
     SetPortTimeout(20);
     ASSERT_GT(TickUntil([&] { return State() == ST_IDLE; }, 100), 0);
     ASSERT_EQ(host.Boxes().size(), 1u);
