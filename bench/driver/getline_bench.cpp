@@ -96,13 +96,31 @@ Result RunDriver(const std::string& data, long lines) {
     return r;
 }
 
-// The reference: the slave in raw mode, blocking read() of chunk bytes, lines split at CR.
+// The device link's line settings: 19200 baud, 7 data bits, odd parity, 2 stop bits, XON/XOFF
+// both ways. The tty layer handles every received character on its own when IXON is on (it
+// looks for XON and XOFF), which costs the transport about half its speed on a pseudo-terminal;
+// so the reference readers get exactly the same settings as the driver.
+termios LinkTermios(int fd) {
+    comm::Dcb d;
+    d.BaudRate = 19200;
+    d.ByteSize = 7;
+    d.Parity = comm::ODDPARITY;
+    d.StopBits = comm::TWOSTOPBITS;
+    d.fParity = true;
+    d.fOutX = true;
+    d.fInX = true;
+    termios current, t;
+    tcgetattr(fd, &current);
+    if (!comm::BuildTermios(d, current, &t)) exit(1);
+    return t;
+}
+
+// The reference: the slave with the driver's settings, blocking read() of chunk bytes, lines
+// split at CR.
 Result RunReference(const std::string& data, long lines, size_t chunk) {
     Pty pty;
     const int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios t;
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
+    const termios t = LinkTermios(fd);
     tcsetattr(fd, TCSANOW, &t);
     char buf[4096];
     if (chunk > sizeof buf) chunk = sizeof buf;
@@ -160,6 +178,7 @@ int main(int argc, char** argv) {
     }
     printf("%ld lines of %d characters + CR (%zu bytes) over a pseudo-terminal, %d rounds\n", lines,
            kLineLength, data.size(), rounds);
+    printf("every reader has the device link's settings: raw, 7O2, XON/XOFF both ways\n");
     std::vector<double> drv, ref512, ref4k;
     for (int i = 0; i < rounds; ++i) {
         // Alternate the order, so that neither side always runs first.
