@@ -264,7 +264,8 @@ void CMainFrame::RefreshToolbar() {
             m_pToolBar->EnableTool(WxId(id), on);
             changed = true;
         }
-        line += " " + std::to_string(id) + "=" + (on ? "1" : "0");
+        // The button's own state, as the toolbar shows it.
+        line += " " + std::to_string(id) + "=" + (m_pToolBar->GetToolEnabled(WxId(id)) ? "1" : "0");
     }
     if (changed) m_pToolBar->Refresh(false);
     if (line != m_strTraceTools) {
