@@ -242,7 +242,11 @@ bool CNOVIKDoc::SendNextLine() {
         if (c == CR) {  // only a true CR ends a line; 0x8D goes out as a CR inside it
             s_szSendLine[i + 1] = static_cast<char>(LF);
             s_szSendLine[i + 2] = '\0';
-            NoteLinkResult(V24PutString(m_hPort, s_szSendLine));
+            // A short count means the device refused the rest: it is gone, and the line with
+            // it. Without this a device that hangs up half-way looks like a finished sending.
+            const int sent = V24PutString(m_hPort, s_szSendLine);
+            const bool cut = sent >= 0 && sent < static_cast<int>(std::strlen(s_szSendLine));
+            NoteLinkResult(cut ? V24_ERR_WRITE : sent);
             return true;
         }
     }

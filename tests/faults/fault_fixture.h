@@ -1,0 +1,110 @@
+// What the fault tests share: the procedures' fixture with the simulator, and the receiver's
+// rules worked out independently of the program, so that what a Save writes can be compared with
+// what the device sent.
+#pragma once
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "control_fixture.h"
+
+namespace faulttest {
+
+using namespace std::chrono_literals;
+using controltest::ControlFixture;
+using controltest::kCaptured;
+using controltest::kSimWait;
+using controltest::kTimeout;
+
+// What the receiver keeps of the bytes a device sent: the driver hands them out split at CR or
+// after 500 characters (a chunk without characters stores nothing); of each chunk LFs are
+// dropped and bit 7 is cleared, the first line's leading '=' becomes ';', an EOT ends the
+// reception and what follows it is lost; every line is stored with a CR and the length leaves
+// out the last one. A transfer without EOT ends by the time-out after its last byte.
+struct Reception {
+    std::string data;    // the bytes the length covers
+    bool ended = false;  // by EOT
+};
+
+inline Reception ReceiverForm(const std::string& sent) {
+    std::string buffer;
+    std::size_t pos = 0;
+    int lines = 0;
+    while (pos < sent.size()) {
+        std::string chunk;
+        while (chunk.size() < 500 && pos < sent.size()) {
+            const char c = sent[pos++];
+            if (c == '\r') break;
+            chunk += c;
+        }
+        if (chunk.empty()) continue;
+        ++lines;
+        for (std::size_t k = 0; k < chunk.size(); ++k) {
+            auto c = static_cast<unsigned char>(chunk[k]);
+            if (c == 0x04) return {buffer, true};  // the CR behind these lies outside the length
+            c &= 0x7F;
+            if (k == 0 && lines == 1 && c == '=') c = ';';
+            if (c != '\n') buffer += static_cast<char>(c);
+        }
+        buffer += '\r';
+    }
+    if (!buffer.empty()) buffer.pop_back();
+    return {buffer, false};
+}
+
+// The file form of buffer bytes: an LF after every CR.
+inline std::string WithLf(const std::string& stored) {
+    std::string out;
+    for (char c : stored) {
+        out += c;
+        if (c == '\r') out += '\n';
+    }
+    return out;
+}
+
+class FaultFixture : public ControlFixture {
+  public:
+    // Saves the document as the user would and returns the file's bytes.
+    std::string SaveAndRead() {
+        const std::string path = m_cwd.Path() + "/saved.txt";
+        EXPECT_TRUE(doc->OnSaveDocument(path));
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // Ticks a request until the procedure is idle or searching again (at most maxTicks); once
+    // the device has written all it will send (more than `transfers` transfers), the silence
+    // after it costs only a short port time-out. Returns the ticks run, or -1.
+    int RunReception(zunsim::Simulator& sim, int transfers, int maxTicks) {
+        bool shortened = false;
+        return TickUntil(
+            [&] {
+                if (!shortened && doc->m_hPort >= 0 && sim.waitForTransfers(transfers + 1, 0ms)) {
+                    V24SetTimeout(doc->m_hPort, 50);
+                    shortened = true;
+                }
+                return State() == ST_IDLE || State() == ST_SEARCH;
+            },
+            maxTicks);
+    }
+
+    // A data file of `lines` lines, the last the end marker, opened and acknowledged; returns
+    // the lines the buffer then holds (with the empty line after the marker).
+    std::vector<std::string> OpenDataFile(int lines) {
+        std::vector<std::string> held;
+        std::string text;
+        for (int i = 1; i < lines; ++i) held.push_back("=A" + std::to_string(i) + " 415.3 0.0");
+        held.push_back("END________");
+        for (const auto& l : held) text += l + "\r\n";
+        held.push_back("");
+        m_cwd.WriteFile("SET.txt", text);
+        EXPECT_TRUE(doc->OnOpenDocument(m_cwd.Path() + "/SET.txt"));
+        Tick();
+        EXPECT_EQ(State(), ST_IDLE);
+        host.ClearRecords();
+        return held;
+    }
+};
+
+}  // namespace faulttest

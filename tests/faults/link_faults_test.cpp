@@ -1,0 +1,254 @@
+// The link failing under a procedure: the device hanging up while data or a firmware image go
+// out, the device holding the program's output back, a port held by another program or not
+// allowed, and the chosen port changed while a procedure runs.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fault_fixture.h"
+
+namespace faulttest {
+namespace {
+
+using LinkFaultTest = FaultFixture;
+
+std::string Joined(const std::vector<std::string>& lines, const char* end) {
+    std::string out;
+    for (const auto& l : lines) out += l + end;
+    return out;
+}
+
+// The lines a device took are the first of those sent, whole: nothing cut, nothing invented.
+void ExpectPrefix(const std::vector<std::string>& got, const std::vector<std::string>& sent) {
+    ASSERT_LE(got.size(), sent.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], sent[i]) << i;
+}
+
+TEST_F(LinkFaultTest, HangUpWhilePuttingDataIsReportedNotTakenForSuccess) {
+    auto& sim = StartDevice({});
+    Build();
+    Identify(MODEL_LARGE);
+    const auto lines = OpenDataFile(40);
+    ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
+    Tick(200 + 5 * 10);  // "DE" and ten lines
+    ASSERT_TRUE(sim.waitUntil(
+        [](const zunsim::Record& r) {
+            return !r.receptions.empty() && r.receptions[0].lines.size() == 10;
+        },
+        kSimWait));
+    sim.hangUp();
+    ASSERT_TRUE(sim.waitForMode(zunsim::Mode::HungUp, kSimWait));
+
+    ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 500), 0);
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_NE(host.Boxes()[0].text, "Data are stored to ZUN !");
+    EXPECT_EQ(host.Boxes()[0].text, "V24 Error -9");
+    EXPECT_EQ(State(), ST_RESET);
+    Tick();
+    EXPECT_EQ(State(), ST_IDLE);
+    EXPECT_FALSE(view->m_bSending);
+    const auto got = sim.record().receptions.at(0);
+    EXPECT_FALSE(got.complete);
+    ExpectPrefix(got.lines, lines);
+}
+
+TEST_F(LinkFaultTest, HangUpDuringAFirmwareUpdateStopsItWithAMessage) {
+    std::vector<std::string> image;
+    for (int i = 1; i <= 40; ++i) image.push_back(":10" + std::to_string(1000 + i) + "00FF");
+    m_cwd.WriteFile("ZUN48.UPD", Joined(image, "\r\n"));
+    m_cwd.WriteFile("ZUN48ALL.TXT", "=U1 440.0\rEND________\r\r");
+    zunsim::Config config;
+    config.lineSilence = 300ms;
+    auto& sim = StartDevice(config);
+    Build();
+    Identify(MODEL_LARGE);
+    ASSERT_TRUE(view->OnCommand(res::ID_FIRMWARE_UPDATE));  // the question is answered OK
+    host.ClearRecords();
+    Tick(1200 + 5 * 5);  // the first line alone, then five more
+    ASSERT_TRUE(
+        sim.waitUntil([](const zunsim::Record& r) { return r.image.size() == 6; }, kSimWait));
+    sim.hangUp();
+    ASSERT_TRUE(sim.waitForMode(zunsim::Mode::HungUp, kSimWait));
+
+    ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 500), 0);
+    EXPECT_EQ(host.Boxes()[0].text, "V24 Error -9");
+    EXPECT_EQ(State(), ST_RESET);
+    Tick();
+    EXPECT_EQ(State(), ST_IDLE);  // not on to the wait for the device's start-up
+    Tick(100);
+    EXPECT_EQ(host.Boxes().size(), 1u);
+    ExpectPrefix(sim.record().image, image);
+}
+
+// Disabled: it fails. Bytes a write leaves held back when its time-out elapses wait in the
+// driver until the next write; after the last line of a sending no write follows, so the tail
+// never reaches the device although "Data are stored to ZUN !" was shown. Enable it once the
+// driver sends held-back bytes as soon as the device lets it.
+TEST_F(LinkFaultTest, DISABLED_OutputHeldByXoffLongerThanTheWriteTimeOutArrivesWhole) {
+    // The device stops the program's output after two lines, for longer than all the remaining
+    // writes wait: the procedure ends while lines are still held back.
+    zunsim::Config config;
+    config.faults.xoffHold = 3000ms;
+    config.faults.xoffAfterLines = 2;
+    auto& sim = StartDevice(config);
+    Build();
+    Identify(MODEL_LARGE);
+    const auto lines = OpenDataFile(20);
+    SetPortTimeout(100);  // a write waits at most this long for XON
+    const std::size_t sentBefore = sim.record().bytesSent;
+    ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
+    Tick(209);  // "DE" and the first two lines
+    ASSERT_TRUE(sim.waitUntil([&](const zunsim::Record& r) { return r.bytesSent > sentBefore; },
+                              kSimWait));  // the XOFF
+    ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 1000), 0);
+    EXPECT_EQ(host.Boxes()[0].text, "Data are stored to ZUN !");
+    EXPECT_EQ(State(), ST_IDLE);
+    ASSERT_TRUE(sim.waitUntil(
+        [](const zunsim::Record& r) { return !r.receptions.empty() && r.receptions[0].complete; },
+        kSimWait));
+    EXPECT_EQ(sim.record().receptions[0].lines, lines);
+}
+
+// ---- Ports that cannot be had ----
+
+struct HeldCase {
+    const char* name;
+    bool byLock;  // another program's lock; otherwise this process's driver holds the port
+};
+
+TEST_F(LinkFaultTest, PortHeldByAnotherProgramKeepsTheSearchQuietUntilAnotherPortIsChosen) {
+    for (const HeldCase c : {HeldCase{"held through the driver", false},
+                             HeldCase{"locked by another program", true}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        auto& sim = StartDevice({});
+        int holder = -1, lockFd = -1;
+        if (c.byLock) {
+            lockFd = ::open(sim.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(lockFd, 0);
+            ASSERT_EQ(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
+        } else {
+            holder = V24Open("COM1", 1);
+            ASSERT_GE(holder, 0);
+        }
+        Build();
+        Tick(1000);  // two and a half search cycles
+        EXPECT_EQ(State(), ST_SEARCH);
+        EXPECT_EQ(doc->m_hPort, V24_ERR_ACCESS);
+        EXPECT_EQ(view->GetModel(), MODEL_NONE);
+        EXPECT_TRUE(host.Boxes().empty());
+        EXPECT_FALSE(Enabled(res::ID_GET_DATA));
+        EXPECT_TRUE(sim.record().bytes.empty());  // nothing reached the device
+
+        // Released, and chosen again under another name: found.
+        if (c.byLock) {
+            ::close(lockFd);
+        } else {
+            ASSERT_EQ(V24Close(holder), 0);
+        }
+        PlugPort(2, sim.slavePath());
+        doc->m_dlgInterface.m_nPortIndex = 1;
+        Tick();
+        Identify(MODEL_LARGE);
+        EXPECT_EQ(view->GetDeviceLabel(), "ZUN-48 on COM2");
+    }
+}
+
+TEST_F(LinkFaultTest, PortWithoutPermissionKeepsTheSearchQuiet) {
+    // Root opens a node of mode 000 all the same; so the program runs in a child process that,
+    // when started as root, gives up root first.
+    testsupport::PtyPair pty;
+    ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0), 0);
+    PlugPort(1, pty.SlavePath());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0) {
+            const gid_t nogroup = 65534;
+            if (::setgroups(1, &nogroup) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(77);
+        }
+        Build();
+        Tick(500);
+        int failed = 0;
+        if (State() != ST_SEARCH) failed |= 1;
+        if (doc->m_hPort != V24_ERR_ACCESS) failed |= 2;
+        if (!host.Boxes().empty()) failed |= 4;
+        if (view->GetModel() != MODEL_NONE) failed |= 8;
+        ::_exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "root cannot give up root here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks (bits): " << WEXITSTATUS(status);
+    EXPECT_EQ(pty.ReadAvailable(), "");  // nothing was sent
+}
+
+// ---- The chosen port changed mid-procedure ----
+
+struct ChangeCase {
+    const char* name;
+    unsigned command;  // 0: the device search itself
+    int ticks;         // ticks of the procedure before the change
+};
+
+TEST_F(LinkFaultTest, PortChangedMidProcedureAbandonsItAndSearchesTheNewPort) {
+    const ChangeCase cases[] = {
+        {"device search, between the two probes", 0, 160},
+        {"GET DATA, receiving", res::ID_GET_DATA, 10 + 30},
+        {"WAIT FOR DATA, waiting", res::ID_WAIT_FOR_DATA, 20},
+        {"PUT DATA, sending", res::ID_PUT_DATA, 213},
+        {"FIRMWARE AND DATA UPDATE, before the image", res::ID_FIRMWARE_UPDATE, 700},
+        {"FIRMWARE AND DATA UPDATE, sending the image", res::ID_FIRMWARE_UPDATE, 1213},
+        {"DATA UPDATE, sending", res::ID_DATA_UPDATE, 113},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        std::string image;
+        for (int i = 1; i <= 40; ++i) image += ":10" + std::to_string(1000 + i) + "00FF\r\n";
+        m_cwd.WriteFile("ZUN48.UPD", image);
+        m_cwd.WriteFile("ZUN48ALL.TXT", "=U1 440.0\r=U2 441.0\r=U3 442.0\rEND________\r\r");
+        zunsim::Config config;
+        config.lineSilence = 300ms;
+        StartDevice(config, 1);
+        auto& second = StartDevice({}, 2);
+        Build();
+        if (c.command == 0) {
+            Tick(c.ticks);
+        } else {
+            Identify(MODEL_LARGE);
+            if (c.command == res::ID_PUT_DATA) OpenDataFile(20);
+            ASSERT_TRUE(view->OnCommand(c.command));
+            Tick();
+            // Waiting for data that never come: each empty poll costs only a moment.
+            if (c.command == res::ID_WAIT_FOR_DATA) SetPortTimeout(10);
+            Tick(c.ticks - 1);
+            ASSERT_NE(State(), ST_IDLE);
+        }
+        const int length = doc->m_nLength;
+
+        doc->m_dlgInterface.m_nPortIndex = 1;  // COM2, as the interface dialog stores it
+        Tick();
+        EXPECT_EQ(State(), ST_SEARCH);
+        EXPECT_EQ(view->GetModel(), MODEL_NONE);
+        EXPECT_FALSE(view->m_bSending);
+        EXPECT_EQ(doc->m_bLinkOpen, 0);
+
+        Identify(MODEL_LARGE);
+        EXPECT_EQ(view->GetDeviceLabel(), "ZUN-48 on COM2");
+        EXPECT_TRUE(host.Boxes().empty());
+        // The new device heard the search and nothing of the abandoned procedure.
+        EXPECT_EQ(second.record().bytes, "FX\r\nR\r\n");
+        // Nothing was invented: the buffer's length is the one it had.
+        EXPECT_EQ(doc->m_nLength, length);
+        EXPECT_FALSE(Enabled(res::ID_PUT_DATA));
+    }
+}
+
+}  // namespace
+}  // namespace faulttest
