@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the normal build, then the whole suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the threaded parts (driver, simulator) under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, then the threaded parts (driver, simulator) and the fault suite
+# (the whole program against the simulator) under ThreadSanitizer.
 # Installs what is missing first, so it works on a fresh machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,9 +17,9 @@ scripts/build.sh build-asan -DNOVIK_SANITIZE=address -DNOVIK_GUI=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE gui
 
-echo "== thread sanitizer (driver, simulator)"
+echo "== thread sanitizer (driver, simulator, fault suite)"
 scripts/build.sh build-tsan -DNOVIK_SANITIZE=thread -DNOVIK_GUI=OFF
 # ThreadSanitizer cannot map its shadow memory with the kernel's larger address-space
 # randomisation; setarch -R runs the tests without it.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L tsan
+  setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L 'tsan|faults'

@@ -1,0 +1,102 @@
+#include "stand_in_v24.h"
+
+#include <cstring>
+#include <utility>
+
+#include "v24.h"
+
+namespace {
+
+struct Port {
+    bool open = false;
+    std::string stream;  // what the device sends
+    std::size_t pos = 0;
+    std::string written;  // what the program wrote
+};
+Port s_port;
+
+// The handle tests of the real driver: outside 0..9, then not open.
+int Check(int h) {
+    if (h < 0 || h > 9) return V24_ERR_HANDLE;
+    if (h != 0 || !s_port.open) return V24_ERR_CLOSED;
+    return 0;
+}
+
+}  // namespace
+
+namespace standin {
+
+void SetDeviceStream(std::string bytes) {
+    s_port.stream = std::move(bytes);
+    s_port.pos = 0;
+}
+
+std::string TakeWritten() {
+    return std::exchange(s_port.written, {});
+}
+
+bool IsOpen() {
+    return s_port.open;
+}
+
+}  // namespace standin
+
+extern "C" {
+
+int V24Open(const char* name, int /*exclusive*/) {
+    if (name == nullptr || std::strncmp(name, "COM", 3) != 0) return V24_ERR_NAME;
+    if (s_port.open) return V24_ERR_ACCESS;
+    s_port.open = true;
+    return 0;
+}
+
+int V24Close(int h) {
+    if (int e = Check(h)) return e;
+    s_port.open = false;
+    return 0;
+}
+
+int V24SetParams(int h, int, int, int, int) {
+    return Check(h);
+}
+
+int V24SetHandshake(int h, int mode) {
+    if (int e = Check(h)) return e;
+    return mode >= 0 && mode <= 3 ? 0 : V24_ERR_VALUE;
+}
+
+// The stream stands for what the device sends after the program's purges: nothing is dropped.
+int V24Purge(int h, int side) {
+    if (int e = Check(h)) return e;
+    return side == V24_RX || side == V24_TX ? 0 : V24_ERR_VALUE;
+}
+
+int V24PutChar(int h, int c) {
+    if (int e = Check(h)) return e;
+    s_port.written += static_cast<char>(c & 0xFF);
+    return 0;
+}
+
+int V24PutString(int h, const char* text) {
+    if (int e = Check(h)) return e;
+    if (text == nullptr) return 0;
+    const std::size_t n = std::strlen(text);
+    s_port.written.append(text, n);
+    return static_cast<int>(n);
+}
+
+int V24GetLine(int h, char* buf, unsigned limit, int terminator) {
+    if (int e = Check(h)) return e;
+    if (buf == nullptr) return V24_ERR_VALUE;
+    const char term = static_cast<char>(terminator);
+    unsigned count = 0;
+    while (count < limit && s_port.pos < s_port.stream.size()) {
+        const char c = s_port.stream[s_port.pos++];
+        if (c == term) break;
+        buf[count++] = c;
+    }
+    buf[count] = '\0';
+    return static_cast<int>(count);
+}
+
+}  // extern "C"
