@@ -46,7 +46,8 @@ TEST_F(IdentifyTest, EachModelIsIdentifiedByItsAnswerAtItsTick) {
         Tick(49);
         EXPECT_TRUE(sim.record().commands.empty());
         Tick();  // 150: "FX"
-        ASSERT_TRUE(sim.waitForCommands(1, kSimWait));
+        // The command is recognised at its CR; wait for the LF behind it as well.
+        ASSERT_TRUE(sim.waitForBytes(4, kSimWait));
         EXPECT_EQ(sim.record().bytes, "FX\r\n");
         Tick(c.readyTick - 151);
         EXPECT_EQ(State(), ST_SEARCH);
