@@ -83,33 +83,48 @@ TEST_F(LinkFaultTest, HangUpDuringAFirmwareUpdateStopsItWithAMessage) {
     ExpectPrefix(sim.record().image, image);
 }
 
+class XoffTest : public FaultFixture {
+  public:
+    // PUT DATA of 20 lines while the device stops the program's output after two of them for
+    // `hold`; every write waits at most 100 ms for XON. What reached the device at the end must
+    // be everything, in order.
+    void PutDataHeldBack(std::chrono::milliseconds hold) {
+        zunsim::Config config;
+        config.faults.xoffHold = hold;
+        config.faults.xoffAfterLines = 2;
+        auto& sim = StartDevice(config);
+        Build();
+        Identify(MODEL_LARGE);
+        const auto lines = OpenDataFile(20);
+        SetPortTimeout(100);
+        const std::size_t sentBefore = sim.record().bytesSent;
+        ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
+        Tick(209);  // "DE" and the first two lines
+        ASSERT_TRUE(sim.waitUntil([&](const zunsim::Record& r) { return r.bytesSent > sentBefore; },
+                                  kSimWait));  // the XOFF
+        ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 1000), 0);
+        EXPECT_EQ(host.Boxes()[0].text, "Data are stored to ZUN !");
+        EXPECT_EQ(State(), ST_IDLE);
+        ASSERT_TRUE(sim.waitUntil(
+            [](const zunsim::Record& r) {
+                return !r.receptions.empty() && r.receptions[0].complete;
+            },
+            kSimWait));
+        EXPECT_EQ(sim.record().receptions[0].lines, lines);
+    }
+};
+
+TEST_F(XoffTest, OutputHeldLongerThanAWriteTimeOutArrivesWholeAfterXon) {
+    // 300 ms: three writes' time-outs, well short of the 18 writes still to come.
+    PutDataHeldBack(300ms);
+}
+
 // Disabled: it fails. Bytes a write leaves held back when its time-out elapses wait in the
 // driver until the next write; after the last line of a sending no write follows, so the tail
 // never reaches the device although "Data are stored to ZUN !" was shown. Enable it once the
 // driver sends held-back bytes as soon as the device lets it.
-TEST_F(LinkFaultTest, DISABLED_OutputHeldByXoffLongerThanTheWriteTimeOutArrivesWhole) {
-    // The device stops the program's output after two lines, for longer than all the remaining
-    // writes wait: the procedure ends while lines are still held back.
-    zunsim::Config config;
-    config.faults.xoffHold = 3000ms;
-    config.faults.xoffAfterLines = 2;
-    auto& sim = StartDevice(config);
-    Build();
-    Identify(MODEL_LARGE);
-    const auto lines = OpenDataFile(20);
-    SetPortTimeout(100);  // a write waits at most this long for XON
-    const std::size_t sentBefore = sim.record().bytesSent;
-    ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
-    Tick(209);  // "DE" and the first two lines
-    ASSERT_TRUE(sim.waitUntil([&](const zunsim::Record& r) { return r.bytesSent > sentBefore; },
-                              kSimWait));  // the XOFF
-    ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 1000), 0);
-    EXPECT_EQ(host.Boxes()[0].text, "Data are stored to ZUN !");
-    EXPECT_EQ(State(), ST_IDLE);
-    ASSERT_TRUE(sim.waitUntil(
-        [](const zunsim::Record& r) { return !r.receptions.empty() && r.receptions[0].complete; },
-        kSimWait));
-    EXPECT_EQ(sim.record().receptions[0].lines, lines);
+TEST_F(XoffTest, DISABLED_OutputHeldPastTheLastWriteArrivesWholeAfterXon) {
+    PutDataHeldBack(3000ms);
 }
 
 // ---- Ports that cannot be had ----
@@ -192,8 +207,9 @@ TEST_F(LinkFaultTest, PortWithoutPermissionKeepsTheSearchQuiet) {
 
 struct ChangeCase {
     const char* name;
-    unsigned command;  // 0: the device search itself
-    int ticks;         // ticks of the procedure before the change
+    unsigned command;                            // 0: the device search itself
+    int ticks;                                   // ticks of the procedure before the change
+    zunsim::Model model = zunsim::Model::Zun48;  // the device on the first port
 };
 
 TEST_F(LinkFaultTest, PortChangedMidProcedureAbandonsItAndSearchesTheNewPort) {
@@ -205,6 +221,7 @@ TEST_F(LinkFaultTest, PortChangedMidProcedureAbandonsItAndSearchesTheNewPort) {
         {"FIRMWARE AND DATA UPDATE, before the image", res::ID_FIRMWARE_UPDATE, 700},
         {"FIRMWARE AND DATA UPDATE, sending the image", res::ID_FIRMWARE_UPDATE, 1213},
         {"DATA UPDATE, sending", res::ID_DATA_UPDATE, 113},
+        {"ZUN-9 firmware reset, waiting", res::ID_DATA_UPDATE, 150, zunsim::Model::Zun9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,6 +231,7 @@ TEST_F(LinkFaultTest, PortChangedMidProcedureAbandonsItAndSearchesTheNewPort) {
         m_cwd.WriteFile("ZUN48.UPD", image);
         m_cwd.WriteFile("ZUN48ALL.TXT", "=U1 440.0\r=U2 441.0\r=U3 442.0\rEND________\r\r");
         zunsim::Config config;
+        config.model = c.model;
         config.lineSilence = 300ms;
         StartDevice(config, 1);
         auto& second = StartDevice({}, 2);
@@ -221,7 +239,7 @@ TEST_F(LinkFaultTest, PortChangedMidProcedureAbandonsItAndSearchesTheNewPort) {
         if (c.command == 0) {
             Tick(c.ticks);
         } else {
-            Identify(MODEL_LARGE);
+            Identify(c.model == zunsim::Model::Zun9 ? MODEL_SMALL : MODEL_LARGE);
             if (c.command == res::ID_PUT_DATA) OpenDataFile(20);
             ASSERT_TRUE(view->OnCommand(c.command));
             Tick();
