@@ -544,23 +544,25 @@ struct Simulator::Impl {
     // --- hang-up ---------------------------------------------------------------------------
 
     // Closing the master discards what the slave has not read yet. So that the program sees
-    // every line sent before the hang-up, wait (bounded) until the slave's input queue is empty,
-    // looking through a second slave descriptor that is never read from.
+    // every line sent before the hang-up, wait (bounded) until the slave's input queue has stayed
+    // empty for a while, looking through a second slave descriptor that is never read from. The
+    // count only covers what the kernel has already passed on to the slave's queue, which lags
+    // the master's write, hence the quiet period rather than a single look.
     void hangUpWhenRead() {
         publish();  // the transfer is out; waiters need not wait for the program to read it
         if (!slaveClosed) {
             const int probe = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
             if (probe >= 0) {
+                constexpr int kLookMs = 20;
+                constexpr int kQuietLooks = 10;  // 200 ms without unread data
                 const TimePoint start = Clock::now();
-                int emptyLooks = 0;
+                int quietLooks = 0;
                 while (Clock::now() - start < std::chrono::seconds(10) && !stopAsked()) {
-                    pollfd p{wakeFd, POLLIN, 0};
-                    ::poll(&p, 1, 20);
+                    ::poll(nullptr, 0, kLookMs);
                     int queued = 0;
-                    // The count lags the master's write a little: trust two empty looks in a row.
                     if (::ioctl(probe, FIONREAD, &queued) != 0) break;
-                    emptyLooks = queued == 0 ? emptyLooks + 1 : 0;
-                    if (emptyLooks >= 2) break;
+                    quietLooks = queued == 0 ? quietLooks + 1 : 0;
+                    if (quietLooks >= kQuietLooks) break;
                 }
                 ::close(probe);
             }

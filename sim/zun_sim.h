@@ -19,14 +19,20 @@
 //         initialises for Config::initTime, ignoring everything, and is ready for "DE" again.
 //   A transfer the user starts on the device: sendSpontaneous().
 // Commands that arrive while the device is still sending a transfer are recorded and ignored.
+// A line is a command only when it is exactly one of the texts above (the LF is dropped).
 //
 // Output goes at the real line rate (19200 baud, 7 data bits, odd parity, 2 stop bits: 11 bits a
 // character, about 1745 characters a second) unless Config::paced is false. The device obeys
 // XON/XOFF from the program: XOFF (0x13) stops its output, XON (0x11) resumes it; neither is data.
 //
+// The port: the program may close and reopen the slave at any time; the device goes on (what it
+// sends meanwhile waits in the pseudo-terminal for the next opener, who purges it). An XOFF of a
+// program that then closed the port is forgotten. The simulator never holds the slave open, so
+// the program's own settings and exclusive-access checks behave as on a real port.
+//
 // Threads: start() runs the device in one background thread. Every member function may be called
 // from any thread; record() and waitUntil() see a consistent snapshot. stop() (also run by the
-// destructor) joins the thread and closes the master.
+// destructor) joins the thread and closes the master; after it, requests are ignored.
 //
 // Errors: start() throws std::system_error when the pseudo-terminal cannot be set up, and
 // std::logic_error when called twice. dumpBytes() throws std::invalid_argument for a dump size
@@ -63,6 +69,7 @@ struct Faults {
     int stopAfterLines = 0;    // a dump stops after this many lines: no end-marker line, no EOT
     int hangUpAfterLines = 0;  // a dump stops after this many lines and the device hangs up
                                // (closes the master) once the program has read them
+                               // (waited for up to 10 s: closing discards unread data)
     int garbageEvery = 0;      // after every n-th line, a line of random control and text bytes
     int bit7Every = 0;         // every n-th line goes out with bit 7 set on each of its characters
     int nulEvery = 0;          // every n-th line carries a NUL byte in its middle
@@ -83,7 +90,8 @@ struct Config {
     Millis lineSilence{10000};  // ends an open reception or firmware image; must exceed the
                                 // program's 7 s pause between the image's first line and the rest
     std::optional<std::size_t> dumpSize;  // every dump: exactly this many bytes before its EOT
-                                          // line, end-marker line included (before faults)
+                                          // line, end-marker line and line ends included
+                                          // (faults other than lineEnd change the size)
     std::vector<std::string> dumpLines;   // when not empty, every dump sends these lines as they
                                           // stand (add the end-marker line yourself), then EOT
     Faults faults;
