@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <utility>
 
 namespace cli {
 
@@ -173,7 +175,10 @@ void ProgressLine::Break() {
 // ---- TerminalHost ----
 
 TerminalHost::TerminalHost(HostOptions options)
-    : m_opt(options), m_progress(options.err, isatty(fileno(options.err)) == 1) {}
+    : m_opt(options), m_progress(options.err, isatty(fileno(options.err)) == 1) {
+    if (const char* report = std::getenv("NOVIK_TICK_REPORT"))
+        m_tickReportSeconds = std::atof(report);
+}
 
 void TerminalHost::SetTimer(fw::View& view, unsigned id, unsigned periodMs) {
     const auto period = std::chrono::milliseconds(
@@ -194,23 +199,48 @@ int TerminalHost::RunDialog(fw::Dialog&) {
     return fw::IDCANCEL;
 }
 
+bool TerminalHost::TickOnce() {
+    if (m_timers.empty()) return false;
+    auto next = std::min_element(m_timers.begin(), m_timers.end(),
+                                 [](const Timer& a, const Timer& b) { return a.due < b.due; });
+    SleepUntil(next->due);
+    fw::View* view = next->view;
+    const unsigned id = next->id;
+    const auto due = next->due;
+    view->OnTimer(id);
+    const auto end = Clock::now();
+    // The tick may have stopped or restarted its own timer: look it up again.
+    for (Timer& t : m_timers)
+        if (t.view == view && t.id == id && t.due == due) t.due = NextDeadline(due, end, t.period);
+    if (!m_opt.quiet && m_canvas.TakeDirty()) m_progress.Update(m_canvas);
+    return true;
+}
+
 void TerminalHost::RunUntil(const std::function<bool()>& done) {
-    while (!m_timers.empty()) {
-        auto next = std::min_element(m_timers.begin(), m_timers.end(),
-                                     [](const Timer& a, const Timer& b) { return a.due < b.due; });
-        SleepUntil(next->due);
-        fw::View* view = next->view;
-        const unsigned id = next->id;
-        const auto due = next->due;
-        view->OnTimer(id);
-        const auto end = Clock::now();
-        // The tick may have stopped or restarted its own timer: look it up again.
-        for (Timer& t : m_timers)
-            if (t.view == view && t.id == id && t.due == due)
-                t.due = NextDeadline(due, end, t.period);
-        if (!m_opt.quiet && m_canvas.TakeDirty()) m_progress.Update(m_canvas);
-        if (done()) return;
+    while (TickOnce()) {
+        if (done()) {
+            if (m_tickReportSeconds > 0) TickInPlace(std::exchange(m_tickReportSeconds, 0.0));
+            return;
+        }
     }
+}
+
+// The benchmark hook (see RunUntil): counts the ticks after the first one in place.
+void TerminalHost::TickInPlace(double seconds) {
+    m_progress.Break();
+    std::fprintf(m_opt.err, "novik-cli: ticking in place for %g s\n", seconds);
+    std::fflush(m_opt.err);
+    if (!TickOnce()) return;
+    const auto start = Clock::now();
+    long ticks = 0;
+    double elapsed = 0;
+    while (elapsed < seconds && TickOnce()) {
+        ++ticks;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    std::fprintf(m_opt.err, "novik-cli: %ld ticks in %.3f s in place: %.2f ticks per second\n",
+                 ticks, elapsed, elapsed > 0 ? static_cast<double>(ticks) / elapsed : 0.0);
+    std::fflush(m_opt.err);
 }
 
 int TerminalHost::MessageBox(std::string_view text, const char*, unsigned type) {

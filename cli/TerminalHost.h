@@ -98,6 +98,12 @@ class TerminalHost : public fw::Host {
     int RunDialog(fw::Dialog& dialog) override;
 
     // Runs the timers until `done` returns true after a tick, or until no timer runs.
+    //
+    // Benchmark hook: with NOVIK_TICK_REPORT=<seconds> in the environment, the first time `done`
+    // holds (for "identify": the device found and the program idle) the timers go on running in
+    // that state for so many seconds before this returns. Standard error gets
+    //   "novik-cli: ticking in place for S s" when that begins, and
+    //   "novik-cli: N ticks in T s in place: R ticks per second" when it ends.
     void RunUntil(const std::function<bool()>& done);
 
     // Called with the text of every message box before it is shown (for the caller's records).
@@ -122,6 +128,9 @@ class TerminalHost : public fw::Host {
         Clock::duration period;
         Clock::time_point due;
     };
+    // Runs the timer that is due next; false when no timer runs.
+    bool TickOnce();
+    void TickInPlace(double seconds);
     bool Confirm(std::string_view text);
     void ShowText(std::string_view text);
 
@@ -132,6 +141,7 @@ class TerminalHost : public fw::Host {
     std::vector<std::string> m_held;
     std::function<void(std::string_view, unsigned)> m_observer;
     bool m_bDeclined = false;
+    double m_tickReportSeconds = 0;  // NOVIK_TICK_REPORT, until its report is made
 };
 
 }  // namespace cli
