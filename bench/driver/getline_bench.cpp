@@ -2,11 +2,16 @@
 // reference reader (a bare read() loop splitting lines) on the same data, and how many read
 // system calls the driver makes per line. Prints figures; asserts nothing.
 //
-//   bench_driver_getline [lines] [rounds]     (defaults: 200000 lines of 40 characters, 5)
+//   bench_driver_getline [lines] [rounds] [peer]   (defaults: 200000 lines of 40 characters, 5)
+//
+// peer: a program that reads the same lines from the slave path it is given, run once in the
+// middle round (bench/perf/pyserial_reader.py: pyserial's read_until).
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -154,6 +159,46 @@ Result RunReference(const std::string& data, long lines, size_t chunk) {
     return r;
 }
 
+// The peer: another program reads the lines from the slave. It says "ready" once the port is
+// set up; the clock runs from then until it says it has read them all.
+Result RunPeer(const char* program, const std::string& data, long lines) {
+    Pty pty;
+    int out[2];
+    if (pipe(out) != 0) exit(1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string count = std::to_string(lines), length = std::to_string(kLineLength);
+    char* args[] = {const_cast<char*>(program), const_cast<char*>(pty.slave.c_str()),
+                    const_cast<char*>(count.c_str()), const_cast<char*>(length.c_str()), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, program, &actions, nullptr, args, environ) != 0) {
+        perror(program);
+        exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    FILE* said = fdopen(out[0], "r");
+    char word[64];
+    Result r;
+    if (!fgets(word, sizeof word, said) || strncmp(word, "ready", 5) != 0) exit(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread feeder(Feed, pty.master, std::cref(data));
+    const bool done = fgets(word, sizeof word, said) && strncmp(word, "done", 4) == 0;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    feeder.join();
+    fclose(said);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!done || status != 0) {
+        fprintf(stderr, "%s failed\n", program);
+        exit(1);
+    }
+    r.lines = lines;
+    return r;
+}
+
 void Print(const char* name, const Result& r, size_t bytes) {
     printf("%-22s %8.3f s %10.0f lines/s %8.2f MB/s", name, r.seconds, r.lines / r.seconds,
            static_cast<double>(bytes) / r.seconds / 1e6);
@@ -168,6 +213,7 @@ void Print(const char* name, const Result& r, size_t bytes) {
 int main(int argc, char** argv) {
     const long lines = argc > 1 ? atol(argv[1]) : 200000;
     const int rounds = argc > 2 ? atoi(argv[2]) : 5;
+    const char* peer = argc > 3 ? argv[3] : nullptr;
     std::string data;
     data.reserve(static_cast<size_t>(lines) * (kLineLength + 1));
     for (long i = 0; i < lines; ++i) {
@@ -180,6 +226,8 @@ int main(int argc, char** argv) {
            kLineLength, data.size(), rounds);
     printf("every reader has the device link's settings: raw, 7O2, XON/XOFF both ways\n");
     std::vector<double> drv, ref512, ref4k;
+    Result p;
+    uint64_t driverReads = 0;
     for (int i = 0; i < rounds; ++i) {
         // Alternate the order, so that neither side always runs first.
         Result d, r512, r4k;
@@ -195,6 +243,11 @@ int main(int argc, char** argv) {
         Print("V24GetLine", d, data.size());
         Print("read() loop, 512 B", r512, data.size());
         Print("read() loop, 4096 B", r4k, data.size());
+        if (peer && i == rounds / 2) {
+            p = RunPeer(peer, data, lines);
+            Print("peer", p, data.size());
+        }
+        driverReads += d.reads;
         drv.push_back(d.seconds);
         ref512.push_back(r512.seconds);
         ref4k.push_back(r4k.seconds);
@@ -209,5 +262,12 @@ int main(int argc, char** argv) {
         " read() loop 4096 B %.0f lines/s: %.1f%%\n",
         lines / dm, static_cast<double>(data.size()) / dm / 1e6, lines / r512, 100.0 * r512 / dm,
         lines / r4k, 100.0 * r4k / dm);
+    // One line of figures for scripts: lines per second, and the driver's reads over all rounds.
+    printf("figures driver_lines_s=%.0f bare512_lines_s=%.0f bare4096_lines_s=%.0f", lines / dm,
+           lines / r512, lines / r4k);
+    if (peer) printf(" peer_lines_s=%.0f", lines / p.seconds);
+    printf(" driver_reads_per_line=%.5f driver_bytes_per_read=%.1f\n",
+           static_cast<double>(driverReads) / (static_cast<double>(lines) * rounds),
+           static_cast<double>(data.size()) * rounds / static_cast<double>(driverReads));
     return 0;
 }
