@@ -103,4 +103,25 @@ void BM_LoadFullBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadFullBuffer)->Unit(benchmark::kMillisecond);
 
+// The update data file as the update procedures load it: from the current directory, CR LF line
+// ends, as many characters as the buffer holds once the LFs are dropped.
+void BM_LoadUpdateData(benchmark::State& state) {
+    TempDir dir;
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir.File(""));
+    auto doc = std::make_unique<CNOVIKDoc>();
+    std::string file;
+    for (char c : Lines(CNOVIKDoc::kBufferSize)) {
+        file += c;
+        if (c == '\r') file += '\n';
+    }
+    std::ofstream(CNOVIKDoc::kUpdateDataFile, std::ios::binary) << file;
+    for (auto _ : state)
+        if (!doc->LoadUpdateData()) state.SkipWithError("load failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(file.size()));
+    std::filesystem::current_path(old);
+}
+BENCHMARK(BM_LoadUpdateData)->Unit(benchmark::kMillisecond);
+
 }  // namespace
