@@ -65,6 +65,26 @@ inline std::string WithLf(const std::string& stored) {
 
 class FaultFixture : public ControlFixture {
   public:
+    // Runs the search from its first tick to the idle state, tick by tick as the search counts
+    // them: the probe the device does not answer waits 200 ms, the one it answers up to 2 s, so
+    // that a slow machine still finds the device in the first cycle.
+    void Identify(int expectedModel) {
+        const bool small = expectedModel == MODEL_SMALL;
+        Tick(100);  // the port opens
+        SetPortTimeout(small ? 2000 : 200);
+        Tick(100);  // "FX" and its answer
+        if (!small) {
+            SetPortTimeout(2000);
+            Tick(200);  // "R" and its answer
+        }
+        ASSERT_EQ(State(), ST_READY);
+        Tick();
+        ASSERT_EQ(State(), ST_IDLE);
+        SetPortTimeout(1000);
+        ASSERT_EQ(view->GetModel(), expectedModel);
+        host.ClearRecords();
+    }
+
     // Saves the document as the user would and returns the file's bytes.
     std::string SaveAndRead() {
         const std::string path = m_cwd.Path() + "/saved.txt";
