@@ -217,6 +217,8 @@ void SetThreadPriorityBelowNormal();
 
 // Number of read system calls made on devices (ReadFile), for the benchmark.
 uint64_t ReadCallCount();
+// Of those, the ones that found the queue empty (the reader had caught up), for the benchmark.
+uint64_t EmptyReadCount();
 
 // Port names. Resolves "COM<n>" (upper case, n >= 1) to a device path: the environment's
 // NOVIK_COM<n>, else the pin file's line, else the n-th port found. false when nothing.

@@ -26,6 +26,7 @@ namespace {
 thread_local int t_lastError = 0;
 thread_local int t_lastErrno = 0;
 std::atomic<uint64_t> g_readCalls{0};
+std::atomic<uint64_t> g_emptyReads{0};
 
 bool Fail(int err) {
     t_lastErrno = err;
@@ -358,7 +359,10 @@ long ReadFile(Device* dev, void* buf, size_t n) {
         // With VMIN 1 and O_NONBLOCK an empty queue is EAGAIN; a read of 0 is a hang-up (the
         // other end of a pseudo-terminal closed, a USB adapter pulled): it stays so forever.
         if (r == 0) return FailWith(kErrDeviceGone, EIO), -1;
-        if (errno == EAGAIN) return 0;
+        if (errno == EAGAIN) {
+            g_emptyReads.fetch_add(1, std::memory_order_relaxed);
+            return 0;
+        }
         if (errno != EINTR) return Fail(errno), -1;
     }
 }
@@ -532,6 +536,10 @@ void SetThreadPriorityBelowNormal() {
 
 uint64_t ReadCallCount() {
     return g_readCalls.load(std::memory_order_relaxed);
+}
+
+uint64_t EmptyReadCount() {
+    return g_emptyReads.load(std::memory_order_relaxed);
 }
 
 // ---- Port names ----
