@@ -68,6 +68,7 @@ struct Result {
     double seconds = 0;
     long lines = 0;
     uint64_t reads = 0;
+    uint64_t emptyReads = 0;  // of those, the ones that found the queue empty
 };
 
 Result RunDriver(const std::string& data, long lines) {
@@ -82,6 +83,7 @@ Result RunDriver(const std::string& data, long lines) {
     V24SetHandshake(h, 2);
     char buf[501];
     const uint64_t reads0 = comm::ReadCallCount();
+    const uint64_t empty0 = comm::EmptyReadCount();
     const auto t0 = std::chrono::steady_clock::now();
     std::thread feeder(Feed, pty.master, std::cref(data));
     Result r;
@@ -96,6 +98,7 @@ Result RunDriver(const std::string& data, long lines) {
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.reads = comm::ReadCallCount() - reads0;
+    r.emptyReads = comm::EmptyReadCount() - empty0;
     feeder.join();
     V24Close(h);
     return r;
@@ -227,7 +230,7 @@ int main(int argc, char** argv) {
     printf("every reader has the device link's settings: raw, 7O2, XON/XOFF both ways\n");
     std::vector<double> drv, ref512, ref4k;
     Result p;
-    uint64_t driverReads = 0;
+    uint64_t driverReads = 0, driverEmptyReads = 0;
     for (int i = 0; i < rounds; ++i) {
         // Alternate the order, so that neither side always runs first.
         Result d, r512, r4k;
@@ -248,6 +251,7 @@ int main(int argc, char** argv) {
             Print("peer", p, data.size());
         }
         driverReads += d.reads;
+        driverEmptyReads += d.emptyReads;
         drv.push_back(d.seconds);
         ref512.push_back(r512.seconds);
         ref4k.push_back(r4k.seconds);
@@ -266,8 +270,15 @@ int main(int argc, char** argv) {
     printf("figures driver_lines_s=%.0f bare512_lines_s=%.0f bare4096_lines_s=%.0f", lines / dm,
            lines / r512, lines / r4k);
     if (peer) printf(" peer_lines_s=%.0f", lines / p.seconds);
-    printf(" driver_reads_per_line=%.5f driver_bytes_per_read=%.1f\n",
-           static_cast<double>(driverReads) / (static_cast<double>(lines) * rounds),
-           static_cast<double>(data.size()) * rounds / static_cast<double>(driverReads));
+    // Reads that found the queue empty (the driver had caught up with the writer) come before a
+    // wait; the others each brought data.
+    const uint64_t dataReads = driverReads - driverEmptyReads;
+    printf(
+        " driver_reads_per_line=%.5f driver_bytes_per_read=%.1f driver_empty_reads=%llu"
+        " driver_bytes_per_data_read=%.1f\n",
+        static_cast<double>(driverReads) / (static_cast<double>(lines) * rounds),
+        static_cast<double>(data.size()) * rounds / static_cast<double>(driverReads),
+        static_cast<unsigned long long>(driverEmptyReads),
+        static_cast<double>(data.size()) * rounds / static_cast<double>(dataReads));
     return 0;
 }

@@ -191,6 +191,7 @@ int Lines(const std::string& zunSim) {
         p.Tick();  // the first receiving tick (draws the status once)
         const int lines0 = p.view->GetLineCount();
         const std::uint64_t reads0 = comm::ReadCallCount();
+        const std::uint64_t empty0 = comm::EmptyReadCount();
         const auto t0 = Clock::now();
         g_allocations = 0;
         g_counting = true;
@@ -199,6 +200,7 @@ int Lines(const std::string& zunSim) {
         const double rxSeconds = Seconds(t0, Clock::now());
         const std::uint64_t rxAllocs = g_allocations;
         const std::uint64_t rxReads = comm::ReadCallCount() - reads0;
+        const std::uint64_t rxEmpty = comm::EmptyReadCount() - empty0;
         const int rxLines = p.view->GetLineCount() - lines0;
         // What the device sent (zun-sim's default seed), LF-free: the buffer's length is reset
         // when the reception ends.
@@ -225,10 +227,13 @@ int Lines(const std::string& zunSim) {
             static_cast<unsigned long long>(txAllocs));
         printf(
             "figures rx_lines=%d rx_allocs_per_line=%.4f tx_lines=%d tx_allocs_per_line=%.4f "
-            "rx_reads_per_line=%.4f rx_bytes_per_read=%.1f\n",
+            "rx_reads_per_line=%.4f rx_bytes_per_read=%.1f rx_empty_reads=%llu "
+            "rx_bytes_per_data_read=%.1f\n",
             rxLines, static_cast<double>(rxAllocs) / rxLines, txLines,
             static_cast<double>(txAllocs) / txLines, static_cast<double>(rxReads) / rxLines,
-            static_cast<double>(rxBytes) / static_cast<double>(rxReads));
+            static_cast<double>(rxBytes) / static_cast<double>(rxReads),
+            static_cast<unsigned long long>(rxEmpty),
+            static_cast<double>(rxBytes) / static_cast<double>(rxReads - rxEmpty));
         p.doc.reset();
     }
     {
@@ -246,20 +251,25 @@ int Lines(const std::string& zunSim) {
         const int lines0 = p.view->GetLineCount();
         const long pos0 = p.doc->m_nPos;
         const std::uint64_t reads0 = comm::ReadCallCount();
+        const std::uint64_t empty0 = comm::EmptyReadCount();
         const auto t0 = Clock::now();
         while (Seconds(t0, Clock::now()) < 10 && p.doc->GetState() == ST_RECEIVING) {
             cadence.Wait();
             p.Tick();
         }
         const std::uint64_t reads = comm::ReadCallCount() - reads0;
+        const std::uint64_t empty = comm::EmptyReadCount() - empty0;
         const int lines = p.view->GetLineCount() - lines0;
         const long bytes = p.doc->m_nPos - pos0;
         printf("line rate: %d lines (%ld bytes) in 10 s, %llu reads (%.1f bytes a read)\n", lines,
                bytes, static_cast<unsigned long long>(reads),
                static_cast<double>(bytes) / static_cast<double>(reads));
-        printf("figures paced_reads_per_line=%.3f paced_bytes_per_read=%.1f\n",
-               static_cast<double>(reads) / lines,
-               static_cast<double>(bytes) / static_cast<double>(reads));
+        printf(
+            "figures paced_reads_per_line=%.3f paced_bytes_per_read=%.1f "
+            "paced_empty_reads_per_line=%.3f\n",
+            static_cast<double>(reads) / lines,
+            static_cast<double>(bytes) / static_cast<double>(reads),
+            static_cast<double>(empty) / lines);
         p.doc.reset();
     }
     unsetenv("NOVIK_COM1");
