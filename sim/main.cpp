@@ -45,15 +45,6 @@ std::string applyFault(zunsim::Faults& f, const std::string& spec) {
         f.lineEnd = it->second;
         return "";
     }
-    double number = 0;
-    try {
-        std::size_t used = 0;
-        number = std::stod(value, &used);
-        if (used != value.size() || number < 0) throw std::invalid_argument(value);
-    } catch (const std::exception&) {
-        return name + " needs a number, as in " + name + "=5";
-    }
-    const int count = static_cast<int>(number);
     static const std::map<std::string, int zunsim::Faults::*> counts = {
         {"stop-after", &zunsim::Faults::stopAfterLines},
         {"hang-up-after", &zunsim::Faults::hangUpAfterLines},
@@ -64,19 +55,27 @@ std::string applyFault(zunsim::Faults& f, const std::string& spec) {
         {"eot-in-line", &zunsim::Faults::eotInLine},
         {"xoff-after", &zunsim::Faults::xoffAfterLines},
     };
+    static const std::map<std::string, zunsim::Millis zunsim::Faults::*> durations = {
+        {"xoff-hold", &zunsim::Faults::xoffHold},
+        {"answer-delay", &zunsim::Faults::answerDelay},
+    };
+    if (!counts.count(name) && !durations.count(name)) return "unknown fault: " + name;
+    double number = 0;
+    try {
+        std::size_t used = 0;
+        number = std::stod(value, &used);
+        if (used != value.size() || !(number >= 0 && number <= 1e9)) {
+            throw std::invalid_argument(value);
+        }
+    } catch (const std::exception&) {
+        return name + " needs a number from 0 to 1e9, as in " + name + "=5";
+    }
     if (const auto it = counts.find(name); it != counts.end()) {
-        f.*(it->second) = count;
-        return "";
+        f.*(it->second) = static_cast<int>(number);
+    } else {
+        f.*(durations.at(name)) = seconds(number);
     }
-    if (name == "xoff-hold") {
-        f.xoffHold = seconds(number);
-        return "";
-    }
-    if (name == "answer-delay") {
-        f.answerDelay = seconds(number);
-        return "";
-    }
-    return "unknown fault: " + name;
+    return "";
 }
 
 std::vector<std::string> readLines(const std::string& path) {

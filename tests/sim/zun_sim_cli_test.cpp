@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "port.h"
 #include "zun_sim.h"
@@ -75,7 +77,8 @@ TEST(ZunSimProgram, PrintsDevicePathAnswersDumpsAndEndsOnSigterm) {
     const std::string link =
         (std::filesystem::temp_directory_path() / ("zun-sim-test-" + std::to_string(::getpid())))
             .string();
-    Program sim({"--model", "ZUN-48", "--unpaced", "--seed", "5", "--link", link});
+    const std::string log = link + ".log";
+    Program sim({"--model", "ZUN-48", "--unpaced", "--seed", "5", "--link", link, "--log", log});
     const std::string path = sim.firstLine();
     ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
     EXPECT_EQ(std::filesystem::read_symlink(link).string(), path);
@@ -93,6 +96,26 @@ TEST(ZunSimProgram, PrintsDevicePathAnswersDumpsAndEndsOnSigterm) {
     sim.signal(SIGTERM);
     EXPECT_EQ(sim.exitStatus(), 0);
     EXPECT_FALSE(std::filesystem::is_symlink(link));
+
+    // The log names every byte received and what the device made of it.
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* expected :
+         {"rx R\\r\\n", "line \"R\"", "send identification (", "rx DA\\r\\n", "send DA ("}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
+    }
+    std::filesystem::remove(log);
+}
+
+TEST(ZunSimProgram, SpontaneousAfterSendsUnasked) {
+    Program sim(
+        {"--model", "ZUN-9", "--unpaced", "--dump-size", "300", "--spontaneous-after", "0"});
+    // Sent perhaps before the port is opened: it waits in the pseudo-terminal.
+    Port port(sim.firstLine());
+    zunsim::Config config;
+    config.model = zunsim::Model::Zun9;
+    config.dumpSize = 300;
+    EXPECT_EQ(port.readDump(), zunsim::dumpBytes(config, zunsim::Dump::All));
 }
 
 TEST(ZunSimProgram, FaultOptionsReachTheDevice) {
