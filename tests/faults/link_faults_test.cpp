@@ -61,7 +61,7 @@ TEST_F(LinkFaultTest, HangUpDuringAFirmwareUpdateStopsItWithAMessage) {
     m_cwd.WriteFile("ZUN48.UPD", Joined(image, "\r\n"));
     m_cwd.WriteFile("ZUN48ALL.TXT", "=U1 440.0\rEND________\r\r");
     zunsim::Config config;
-    config.lineSilence = 300ms;
+    config.lineSilence = 5s;  // the image must not end between its first line and the rest
     auto& sim = StartDevice(config);
     Build();
     Identify(MODEL_LARGE);
