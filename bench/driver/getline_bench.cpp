@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
     printf("every reader has the device link's settings: raw, 7O2, XON/XOFF both ways\n");
     std::vector<double> drv, ref512, ref4k;
     Result p;
-    uint64_t driverReads = 0, driverEmptyReads = 0;
+    uint64_t driverReads = 0, driverEmptyReads = 0, bare512Reads = 0;
     for (int i = 0; i < rounds; ++i) {
         // Alternate the order, so that neither side always runs first.
         Result d, r512, r4k;
@@ -252,6 +252,7 @@ int main(int argc, char** argv) {
         }
         driverReads += d.reads;
         driverEmptyReads += d.emptyReads;
+        bare512Reads += r512.reads;
         drv.push_back(d.seconds);
         ref512.push_back(r512.seconds);
         ref4k.push_back(r4k.seconds);
@@ -275,10 +276,11 @@ int main(int argc, char** argv) {
     const uint64_t dataReads = driverReads - driverEmptyReads;
     printf(
         " driver_reads_per_line=%.5f driver_bytes_per_read=%.1f driver_empty_reads=%llu"
-        " driver_bytes_per_data_read=%.1f\n",
+        " driver_bytes_per_data_read=%.1f bare512_bytes_per_read=%.1f\n",
         static_cast<double>(driverReads) / (static_cast<double>(lines) * rounds),
         static_cast<double>(data.size()) * rounds / static_cast<double>(driverReads),
         static_cast<unsigned long long>(driverEmptyReads),
-        static_cast<double>(data.size()) * rounds / static_cast<double>(dataReads));
+        static_cast<double>(data.size()) * rounds / static_cast<double>(dataReads),
+        static_cast<double>(data.size()) * rounds / static_cast<double>(bare512Reads));
     return 0;
 }
