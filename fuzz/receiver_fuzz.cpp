@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "NOVIKDoc.h"
 #include "fuzz_support.h"
@@ -29,15 +30,24 @@ struct Outcome {
     int state = ST_RECEIVING;
     int result = 0;    // of the last call
     int length = 0;    // when the reception ended
-    std::string data;  // the buffer's bytes up to the length
+    std::string tail;  // the buffer's bytes from the reception's start up to the length
     std::string last;  // the raw last chunk
 };
 
-Outcome Expect(const std::string& bytes, std::string buf) {
+// start: where the reception begins storing (0, or near the end of the buffer).
+Outcome Expect(const std::string& bytes, std::size_t start) {
     Outcome o;
+    std::string buf;  // what is stored from start on
     std::size_t pos = 0;
     int rxLines = 0;
     int countdown = 3;
+    auto end = [&](int state) {
+        o.state = state;
+        o.result = 1;
+        o.length = static_cast<int>(start + buf.size()) - 1;
+        o.tail = buf.substr(0, buf.empty() ? 0 : buf.size() - 1);
+        return o;
+    };
     for (;;) {
         std::string chunk;
         while (chunk.size() < kLimit && pos < bytes.size()) {
@@ -51,11 +61,7 @@ Outcome Expect(const std::string& bytes, std::string buf) {
                 --countdown;
                 continue;
             }
-            o.state = rxLines > 0 ? ST_RECEIVED_TIMEOUT : ST_NO_DATA;
-            o.result = 1;
-            o.length = static_cast<int>(buf.size()) - 1;
-            o.data = buf.substr(0, buf.empty() ? 0 : buf.size() - 1);
-            return o;
+            return end(rxLines > 0 ? ST_RECEIVED_TIMEOUT : ST_NO_DATA);
         }
         ++rxLines;
         bool ended = false;
@@ -68,29 +74,22 @@ Outcome Expect(const std::string& bytes, std::string buf) {
             c &= 0x7F;
             if (k == 0 && rxLines == 1 && c == '=') c = ';';
             if (c == '\n') continue;
-            if (buf.size() == kBufferSize) {
+            if (start + buf.size() == kBufferSize) {
                 o.state = ST_READY;
                 o.result = CNOVIKDoc::kBufferFull;
                 return o;
             }
             buf += static_cast<char>(c);
         }
-        if (buf.size() < kBufferSize) {
-            buf += '\r';
-        } else if (!ended) {
+        // A CR that does not fit ends the data only when the EOT came: the length leaves it
+        // out anyway.
+        if (start + buf.size() == kBufferSize && !ended) {
             o.state = ST_READY;
             o.result = CNOVIKDoc::kBufferFull;
             return o;
-        } else {  // no room for the CR that the length would leave out anyway
-            buf += '\r';
         }
-        if (ended) {
-            o.state = ST_RECEIVED;
-            o.result = 1;
-            o.length = static_cast<int>(buf.size()) - 1;
-            o.data = buf.substr(0, buf.size() - 1);
-            return o;
-        }
+        buf += '\r';
+        if (ended) return end(ST_RECEIVED);
     }
 }
 
@@ -118,8 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(doc.m_bTimeoutArmed == 1);
     doc.SetState(ST_RECEIVING);
     if (nearlyFull) doc.m_nPos = CNOVIKDoc::kBufferSize - 4 * data[1];
-    const std::string before(reinterpret_cast<const char*>(doc.m_Buffer),
-                             static_cast<std::size_t>(doc.m_nPos));
+    const auto start = static_cast<std::size_t>(doc.m_nPos);
     standin::SetDeviceStream(bytes);
 
     // Every call takes a character or counts towards the time-out: the reception must end.
@@ -135,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (r < 0) break;
     }
 
-    const Outcome o = Expect(bytes, before);
+    const Outcome o = Expect(bytes, start);
     FUZZ_CHECK(doc.GetState() == o.state);
     FUZZ_CHECK(r == o.result);
     FUZZ_CHECK(std::string(doc.m_szLastLine) == o.last.substr(0, o.last.find('\0')));
@@ -146,7 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(doc.m_nLength == o.length);
     FUZZ_CHECK(doc.m_nLength <= CNOVIKDoc::kBufferSize);
-    FUZZ_CHECK(BufferText(doc) == o.data);
-    if (!nearlyFull) FUZZ_CHECK(Saved(doc) == WithLf(o.data));
+    const std::size_t length = doc.m_nLength > 0 ? static_cast<std::size_t>(doc.m_nLength) : 0;
+    const std::string_view tail(reinterpret_cast<const char*>(doc.m_Buffer) + start,
+                                length > start ? length - start : 0);
+    FUZZ_CHECK(tail == o.tail);
+    if (!nearlyFull) FUZZ_CHECK(Saved(doc) == WithLf(o.tail));
     return 0;
 }
