@@ -194,6 +194,7 @@ TEST_F(TransmitTest, NotificationOncePerBurstUntilTheReceiverEmptiesThePort) {
     V24SetTimeout(h, 1000);
     EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 2);
     EXPECT_STREQ(buf, "L2");
+    EXPECT_EQ(V24Close(h), 0);  // the watcher has ended before the poster goes away
 }
 
 TEST_F(TransmitTest, SetNotifyPostsAtOnceWhenCharactersWait) {
@@ -204,6 +205,7 @@ TEST_F(TransmitTest, SetNotifyPostsAtOnceWhenCharactersWait) {
     Poster poster;
     ASSERT_EQ(V24SetNotify(h, &Poster::Post, &poster, 99), 0);
     EXPECT_GE(poster.Count(), 1u);  // posted before V24SetNotify returned
+    EXPECT_EQ(V24Close(h), 0);      // the watcher has ended before the poster goes away
 }
 
 TEST_F(TransmitTest, MessageZeroPostsNothing) {

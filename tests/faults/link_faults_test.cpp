@@ -260,7 +260,9 @@ TEST_F(LinkFaultTest, PortChangedMidProcedureAbandonsItAndSearchesTheNewPort) {
         Identify(MODEL_LARGE);
         EXPECT_EQ(view->GetDeviceLabel(), "ZUN-48 on COM2");
         EXPECT_TRUE(host.Boxes().empty());
-        // The new device heard the search and nothing of the abandoned procedure.
+        // The new device heard the search and nothing of the abandoned procedure (the LF of
+        // "R" may still be on its way when the answer has been read).
+        ASSERT_TRUE(second.waitForBytes(7, kSimWait));
         EXPECT_EQ(second.record().bytes, "FX\r\nR\r\n");
         // Nothing was invented: the buffer's length is the one it had.
         EXPECT_EQ(doc->m_nLength, length);
