@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
-# Builds and starts NOVIK. Without arguments it attaches the built-in ZUN-48 simulator,
-# so every procedure can be tried without a device. Arguments go to the program.
+# Builds and starts NOVIK. Arguments go to the program. Without arguments it uses the serial
+# device when one is attached, and otherwise attaches the built-in ZUN-48 simulator, so every
+# procedure can be tried without a device.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build
+
 args=("$@")
-[ ${#args[@]} -gt 0 ] || args=(--simulate ZUN-48)
-if [ -x build/gui/novik ]; then
-  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "run: no display found. To run the window program on a virtual display:"
-    echo "  xvfb-run -s '-screen 0 1024x768x24' build/gui/novik ${args[*]}"
-    echo "The same procedures without a window: build/cli/novik-cli --help"
-    exit 1
+if [ ${#args[@]} -eq 0 ]; then
+  shopt -s nullglob
+  ports=(/dev/ttyUSB* /dev/ttyACM*)
+  if [ ${#ports[@]} -eq 0 ] && [ -z "$(env | grep '^NOVIK_COM[1-8]=' || true)" ]; then
+    echo "run: no USB serial adapter found; starting with the simulated ZUN-48 (--simulate ZUN-48)."
+    echo "     (To use a built-in serial port instead: build/gui/novik)"
+    args=(--simulate ZUN-48)
   fi
-  exec build/gui/novik "${args[@]}"
 fi
-exec build/cli/novik-cli "${args[@]}" identify
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run: no display found. To run the window program on a virtual display:"
+  echo "  xvfb-run -a -s '-screen 0 1024x768x24' build/gui/novik ${args[*]}"
+  echo "The same procedures without a window: build/cli/novik-cli --help"
+  echo "For now, novik-cli looks for the device:"
+  cli_args=()
+  [ "${args[0]:-}" = "--simulate" ] && cli_args=("${args[@]:0:2}")
+  exec build/cli/novik-cli "${cli_args[@]}" identify
+fi
+exec build/gui/novik "${args[@]}"
