@@ -306,11 +306,39 @@ bool CreateFile(const char* path, bool exclusive, Device* dev) {
     return true;
 }
 
+namespace {
+
+// Waits while output is still leaving the port, so that the end of a sending reaches the device
+// before the port closes. Output that stops moving (held back by XOFF) is not waited for, and
+// the whole wait is bounded: closing never hangs. Returns whether output is still pending.
+bool DrainWhileMoving(int fd) {
+    constexpr int kStepMs = 10, kStallMs = 200, kMaxMs = 3000;
+    int pending = 0;
+    if (ioctl(fd, TIOCOUTQ, &pending) != 0) return true;
+    int stalled = 0;
+    for (int waited = 0; pending > 0 && stalled < kStallMs && waited < kMaxMs; waited += kStepMs) {
+        const timespec step{0, kStepMs * 1000000L};
+        nanosleep(&step, nullptr);
+        int now = 0;
+        if (ioctl(fd, TIOCOUTQ, &now) != 0) return true;
+        stalled = now < pending ? 0 : stalled + kStepMs;
+        pending = now;
+    }
+    return pending > 0;
+}
+
+}  // namespace
+
 bool CloseHandle(Device* dev) {
     if (dev->fd < 0) return true;
-    // Discard pending output first: a UART held by XOFF would otherwise keep close() waiting
-    // for output that cannot leave.
-    tcflush(dev->fd, TCIOFLUSH);
+    // Output still pending after the wait would keep close() waiting for output that cannot
+    // leave (a UART held by XOFF): discard it. With nothing pending, only the input is
+    // discarded; on a pseudo-terminal an output flush would also throw away what the other side
+    // has not read yet.
+    if (DrainWhileMoving(dev->fd))
+        tcflush(dev->fd, TCIOFLUSH);
+    else
+        tcflush(dev->fd, TCIFLUSH);
     tcsetattr(dev->fd, TCSANOW, &dev->original);
     ioctl(dev->fd, TIOCNXCL);
     const int r = close(dev->fd);

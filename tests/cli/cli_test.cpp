@@ -375,12 +375,14 @@ TEST(CliUpdate, FirmwareUpdateSendsImageThenData) {
     zunsim::Config c;
     c.model = Model::Zun48;
     c.paced = false;
-    c.lineSilence = zunsim::Millis(4000);
+    c.lineSilence = zunsim::Millis(8000);
     c.initTime = zunsim::Millis(500);
     zunsim::Simulator sim(c);
     sim.start();
+    // Ticks of 5 ms: the reset that follows the last line purges the port a few ticks later,
+    // which on a pseudo-terminal can take back a line the device has not read yet; give it time.
     const Result r =
-        RunCli(dir, {"--device", sim.slavePath(), "--tick-ms", "2", "--yes", "firmware-update"});
+        RunCli(dir, {"--device", sim.slavePath(), "--tick-ms", "5", "--yes", "firmware-update"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("!!! CAUTION !!!          TUNING-SET GOES DEFECTIVE\n"), std::string::npos)
         << r.err;
