@@ -604,45 +604,40 @@ void CNOVIKView::OnPutData() {
     m_pDoc->SetState(ST_SEND_DATA);
 }
 
-void CNOVIKView::OnGetData() {
+void CNOVIKView::StartRequest(int state) {
     m_nLineCount = 0;
     m_bEnableRequests = 0;
     m_bEnablePutData = 0;
     m_bEnableWait = 0;
-    m_pDoc->SetState(ST_REQ_ALL_DATA);
+    m_pDoc->SetState(state);
     m_nTick = 0;
+}
+
+void CNOVIKView::StartRequestDisablingAll(int state) {
+    m_nLineCount = 0;
+    DisableAllCommands();
+    m_pDoc->SetState(state);
+    m_nTick = 0;
+}
+
+void CNOVIKView::OnGetData() {
+    StartRequest(ST_REQ_ALL_DATA);
 }
 
 void CNOVIKView::OnTemperaments() {
-    m_nLineCount = 0;
-    m_bEnableRequests = 0;
-    m_bEnablePutData = 0;
-    m_bEnableWait = 0;
-    m_pDoc->SetState(ST_REQ_TEMPERAMENTS);
-    m_nTick = 0;
+    StartRequest(ST_REQ_TEMPERAMENTS);
 }
 
 void CNOVIKView::OnWaitForData() {
-    m_nLineCount = 0;
-    m_bEnableRequests = 0;
-    m_bEnablePutData = 0;
-    m_bEnableWait = 0;
-    m_pDoc->SetState(ST_WAIT_DATA);
-    m_nTick = 0;
+    StartRequest(ST_WAIT_DATA);
 }
 
 void CNOVIKView::OnAdjustment() {
-    m_nLineCount = 0;
-    DisableAllCommands();
-    m_pDoc->SetState(ST_REQ_ADJUSTMENT);
-    m_nTick = 0;
+    StartRequestDisablingAll(ST_REQ_ADJUSTMENT);
 }
 
 void CNOVIKView::OnInstrument() {
-    m_nLineCount = 0;
-    DisableAllCommands();
-    m_pDoc->SetState(ST_REQ_INSTRUMENT);
-    m_nTick = 0;
+    StartRequestDisablingAll(ST_REQ_INSTRUMENT);
 }
 
 void CNOVIKView::OnFirmwareUpdate() {

@@ -103,6 +103,12 @@ class CNOVIKView : public fw::View {
     bool m_bBusy = false;             // a tick is being processed
 
   private:
+    // The common start of GET DATA, HISTORICAL TEMPERAMENTS and WAIT FOR DATA: the requests,
+    // PUT DATA and WAIT FOR DATA are disabled at once, the rest at the first receiving tick.
+    void StartRequest(int state);
+    // The common start of AJUSTMENT and ACTUAL INSTURMENT: everything is disabled at once.
+    void StartRequestDisablingAll(int state);
+
     // A state's work for one tick; false ends the tick at once (the sending block is skipped).
     using StateHandler = bool (CNOVIKView::*)();
     static const StateHandler kStateHandlers[];
