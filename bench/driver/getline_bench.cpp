@@ -229,6 +229,7 @@ int main(int argc, char** argv) {
            kLineLength, data.size(), rounds);
     printf("every reader has the device link's settings: raw, 7O2, XON/XOFF both ways\n");
     std::vector<double> drv, ref512, ref4k;
+    std::vector<double> ratio512, ratio4k;  // driver / reference speed, round by round
     Result p;
     uint64_t driverReads = 0, driverEmptyReads = 0, bare512Reads = 0;
     for (int i = 0; i < rounds; ++i) {
@@ -255,6 +256,8 @@ int main(int argc, char** argv) {
         bare512Reads += r512.reads;
         drv.push_back(d.seconds);
         ref512.push_back(r512.seconds);
+        ratio512.push_back(r512.seconds / d.seconds);
+        ratio4k.push_back(r4k.seconds / d.seconds);
         ref4k.push_back(r4k.seconds);
     }
     auto median = [](std::vector<double>& v) {
@@ -268,8 +271,11 @@ int main(int argc, char** argv) {
         lines / dm, static_cast<double>(data.size()) / dm / 1e6, lines / r512, 100.0 * r512 / dm,
         lines / r4k, 100.0 * r4k / dm);
     // One line of figures for scripts: lines per second, and the driver's reads over all rounds.
+    // The ratios are taken round by round (each pair ran back to back), then their median: the
+    // machine's speed drifts between rounds more than between the two runs of a pair.
     printf("figures driver_lines_s=%.0f bare512_lines_s=%.0f bare4096_lines_s=%.0f", lines / dm,
            lines / r512, lines / r4k);
+    printf(" ratio_bare512=%.4f ratio_bare4096=%.4f", median(ratio512), median(ratio4k));
     if (peer) printf(" peer_lines_s=%.0f", lines / p.seconds);
     // Reads that found the queue empty (the driver had caught up with the writer) come before a
     // wait; the others each brought data.
