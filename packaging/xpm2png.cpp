@@ -58,29 +58,29 @@ int Hex(char c) {
 }
 
 // RGBA of an XPM colour: None, #RGB, #RRGGBB, #RRRRGGGGBBBB, or a few names.
-std::array<std::uint8_t, 4> Colour(const std::string& spec) {
+std::array<std::uint8_t, 4> Colour(const std::string& text) {
     static const std::map<std::string, std::array<std::uint8_t, 4>> names = {
         {"none", {0, 0, 0, 0}},          {"black", {0, 0, 0, 255}},
         {"white", {255, 255, 255, 255}}, {"red", {255, 0, 0, 255}},
         {"green", {0, 255, 0, 255}},     {"blue", {0, 0, 255, 255}},
         {"gray", {190, 190, 190, 255}},  {"grey", {190, 190, 190, 255}},
     };
-    if (spec.empty()) throw std::runtime_error("empty colour");
-    if (spec[0] == '#') {
-        const std::size_t digits = (spec.size() - 1) / 3;
-        if (digits == 0 || (spec.size() - 1) % 3 != 0) throw std::runtime_error("bad " + spec);
+    if (text.empty()) throw std::runtime_error("empty colour");
+    if (text[0] == '#') {
+        const std::size_t digits = (text.size() - 1) / 3;
+        if (digits == 0 || (text.size() - 1) % 3 != 0) throw std::runtime_error("bad " + text);
         std::array<std::uint8_t, 4> rgba{0, 0, 0, 255};
         for (std::size_t k = 0; k < 3; ++k) {
             const std::size_t at = 1 + k * digits;
-            int v = Hex(spec[at]) * 16 + (digits > 1 ? Hex(spec[at + 1]) : Hex(spec[at]));
+            int v = Hex(text[at]) * 16 + (digits > 1 ? Hex(text[at + 1]) : Hex(text[at]));
             rgba[k] = static_cast<std::uint8_t>(v);
         }
         return rgba;
     }
     std::string lower;
-    for (char c : spec) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const auto it = names.find(lower);
-    if (it == names.end()) throw std::runtime_error("unknown colour " + spec);
+    if (it == names.end()) throw std::runtime_error("unknown colour " + text);
     return it->second;
 }
 

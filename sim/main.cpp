@@ -27,10 +27,10 @@ zunsim::Millis seconds(double s) {
 }
 
 // "--fault NAME[=VALUE]"; returns an error text, empty when understood.
-std::string applyFault(zunsim::Faults& f, const std::string& spec) {
-    const auto eq = spec.find('=');
-    const std::string name = spec.substr(0, eq);
-    const std::string value = eq == std::string::npos ? "" : spec.substr(eq + 1);
+std::string applyFault(zunsim::Faults& f, const std::string& item) {
+    const auto eq = item.find('=');
+    const std::string name = item.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
     if (name == "silent") {
         f.silent = true;
         return value.empty() ? "" : "silent takes no value";
@@ -173,9 +173,9 @@ int main(int argc, char** argv) {
     config.initTime = seconds(initTime);
     config.lineSilence = seconds(lineSilence);
     if (dumpSize > 0) config.dumpSize = dumpSize;
-    for (const std::string& spec : faults) {
-        if (const std::string error = applyFault(config.faults, spec); !error.empty()) {
-            std::cerr << "zun-sim: --fault " << spec << ": " << error << "\n";
+    for (const std::string& item : faults) {
+        if (const std::string error = applyFault(config.faults, item); !error.empty()) {
+            std::cerr << "zun-sim: --fault " << item << ": " << error << "\n";
             return 2;
         }
     }
