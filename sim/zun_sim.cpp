@@ -530,15 +530,15 @@ struct Simulator::Impl {
     }
 
     void armTimer(std::optional<TimePoint> at) const {
-        itimerspec spec{};
+        itimerspec due{};
         if (at) {
             const auto ns = at->time_since_epoch() / std::chrono::nanoseconds(1);
             // A zero it_value would disarm the timer; a deadline is never at the clock's origin.
-            spec.it_value.tv_sec = static_cast<time_t>(ns / kNsPerSecond);
-            spec.it_value.tv_nsec = static_cast<long>(ns % kNsPerSecond);
-            if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+            due.it_value.tv_sec = static_cast<time_t>(ns / kNsPerSecond);
+            due.it_value.tv_nsec = static_cast<long>(ns % kNsPerSecond);
+            if (due.it_value.tv_sec == 0 && due.it_value.tv_nsec == 0) due.it_value.tv_nsec = 1;
         }
-        ::timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+        ::timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &due, nullptr);
     }
 
     // --- hang-up ---------------------------------------------------------------------------
