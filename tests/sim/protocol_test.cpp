@@ -242,10 +242,11 @@ TEST(Protocol, Zun48FirmwareUpdateTakesImageThenInitialisesThenTakesData) {
     EXPECT_EQ(r.transfersSent, 0);
 }
 
-TEST(Protocol, PacedAtTheLineRate) {
+TEST(Protocol, PacedNoFasterThanTheLineRate) {
     // The device's schedule starts after the query arrived and lets character n go out no
     // earlier than (n - 1) / 1745 s later: timed from before the query, 2000 characters can never
-    // come faster than that. Only a badly overloaded machine could make them much slower.
+    // come faster than that. How close it keeps to the line rate is a figure of bench/sim, not a
+    // test: a loaded machine can only make it slower.
     Config config = unpaced(Model::Zun9);
     config.paced = true;
     Device d(config);
@@ -257,7 +258,6 @@ TEST(Protocol, PacedAtTheLineRate) {
     const double rate = 1999 / seconds;
     std::printf("paced: 2000 characters in %.3f s, %.0f characters a second\n", seconds, rate);
     EXPECT_LE(rate, 1745.5);
-    EXPECT_GT(rate, 1745 * 0.5);
     d.sim.stop();  // in the middle of a paced dump
 }
 
