@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -66,10 +67,19 @@ void Feed(int master, const std::string& data) {
 
 struct Result {
     double seconds = 0;
+    double cpuSeconds = 0;  // of the reading thread alone (user + system)
     long lines = 0;
     uint64_t reads = 0;
     uint64_t emptyReads = 0;  // of those, the ones that found the queue empty
 };
+
+// CPU time the calling thread has used so far, user and system.
+double ThreadCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return sec(u.ru_utime) + sec(u.ru_stime);
+}
 
 Result RunDriver(const std::string& data, long lines) {
     Pty pty;
@@ -84,6 +94,7 @@ Result RunDriver(const std::string& data, long lines) {
     char buf[501];
     const uint64_t reads0 = comm::ReadCallCount();
     const uint64_t empty0 = comm::EmptyReadCount();
+    const double cpu0 = ThreadCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     std::thread feeder(Feed, pty.master, std::cref(data));
     Result r;
@@ -97,6 +108,7 @@ Result RunDriver(const std::string& data, long lines) {
         ++r.lines;
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.cpuSeconds = ThreadCpuSeconds() - cpu0;
     r.reads = comm::ReadCallCount() - reads0;
     r.emptyReads = comm::EmptyReadCount() - empty0;
     feeder.join();
@@ -135,6 +147,7 @@ Result RunReference(const std::string& data, long lines, size_t chunk) {
     char line[501];
     size_t len = 0;
     Result r;
+    const double cpu0 = ThreadCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     std::thread feeder(Feed, pty.master, std::cref(data));
     while (r.lines < lines) {
@@ -157,6 +170,7 @@ Result RunReference(const std::string& data, long lines, size_t chunk) {
         }
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.cpuSeconds = ThreadCpuSeconds() - cpu0;
     feeder.join();
     close(fd);
     return r;
@@ -205,6 +219,7 @@ Result RunPeer(const char* program, const std::string& data, long lines) {
 void Print(const char* name, const Result& r, size_t bytes) {
     printf("%-22s %8.3f s %10.0f lines/s %8.2f MB/s", name, r.seconds, r.lines / r.seconds,
            static_cast<double>(bytes) / r.seconds / 1e6);
+    if (r.cpuSeconds > 0) printf("  %6.3f us CPU/line", r.cpuSeconds * 1e6 / r.lines);
     if (r.reads)
         printf("  %7.4f reads/line  %6.1f bytes/read", static_cast<double>(r.reads) / r.lines,
                static_cast<double>(bytes) / static_cast<double>(r.reads));
@@ -230,6 +245,8 @@ int main(int argc, char** argv) {
     printf("every reader has the device link's settings: raw, 7O2, XON/XOFF both ways\n");
     std::vector<double> drv, ref512, ref4k;
     std::vector<double> ratio512, ratio4k;  // driver / reference speed, round by round
+    std::vector<double> cpuRatio512;        // driver / reference reading-thread CPU per line
+    std::vector<double> drvCpu, ref512Cpu;
     Result p;
     uint64_t driverReads = 0, driverEmptyReads = 0, bare512Reads = 0;
     for (int i = 0; i < rounds; ++i) {
@@ -259,6 +276,9 @@ int main(int argc, char** argv) {
         ratio512.push_back(r512.seconds / d.seconds);
         ratio4k.push_back(r4k.seconds / d.seconds);
         ref4k.push_back(r4k.seconds);
+        drvCpu.push_back(d.cpuSeconds);
+        ref512Cpu.push_back(r512.cpuSeconds);
+        cpuRatio512.push_back(d.cpuSeconds / r512.cpuSeconds);
     }
     auto median = [](std::vector<double>& v) {
         std::sort(v.begin(), v.end());
@@ -277,6 +297,9 @@ int main(int argc, char** argv) {
            lines / r512, lines / r4k);
     printf(" ratio_bare512=%.4f ratio_bare4096=%.4f", median(ratio512), median(ratio4k));
     if (peer) printf(" peer_lines_s=%.0f", lines / p.seconds);
+    // The reading thread's CPU time per line: the transport's speed does not hide it.
+    printf(" driver_cpu_us_per_line=%.4f bare512_cpu_us_per_line=%.4f cpu_ratio_bare512=%.4f",
+           median(drvCpu) * 1e6 / lines, median(ref512Cpu) * 1e6 / lines, median(cpuRatio512));
     // Reads that found the queue empty (the driver had caught up with the writer) come before a
     // wait; the others each brought data.
     const uint64_t dataReads = driverReads - driverEmptyReads;
