@@ -83,7 +83,7 @@ void BM_ReceiveLinesOverPty(benchmark::State& state) {
         // Keep receiving into the same buffer, as a long reception does until it is full.
         if (doc->m_nPos > CNOVIKDoc::kBufferSize - 1000) doc->m_nPos = 0;
     }
-    std::uint64_t allocations = allocs::Stop();
+    const std::uint64_t allocations = allocs::Stop().thisThread;
     device.Stop();
 
     state.counters["lines/s"] =

@@ -8,7 +8,7 @@
 //       the bytes sent.
 //   bench_perf lines <zun-sim>
 //       The control tick receiving and sending lines against zun-sim: heap allocations per line
-//       (counted by the operator new below, over every thread of this process; the device runs
+//       (every malloc and operator new of every thread of this process; the device runs
 //       in its own process), and read system calls per line, both while the device sends as
 //       fast as the pseudo-terminal goes and while it sends at the line rate with the tick on
 //       its 10 ms cadence.
@@ -31,18 +31,11 @@
 #include "Host.h"
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
+#include "alloc_count.h"
 #include "comm.h"
 #include "resource.h"
 #include "v24.h"
 #include "zun_sim.h"
-
-// Heap allocations of every thread, while counting is on (alloc_counter.cpp).
-namespace perf {
-extern std::atomic<bool> g_counting;
-extern std::atomic<std::uint64_t> g_allocations;
-}  // namespace perf
-using perf::g_allocations;
-using perf::g_counting;
 
 namespace {
 
@@ -193,12 +186,10 @@ int Lines(const std::string& zunSim) {
         const std::uint64_t reads0 = comm::ReadCallCount();
         const std::uint64_t empty0 = comm::EmptyReadCount();
         const auto t0 = Clock::now();
-        g_allocations = 0;
-        g_counting = true;
+        allocs::Start();
         for (int i = 0; i < 100000 && p.doc->GetState() == ST_RECEIVING; ++i) p.Tick();
-        g_counting = false;
+        const std::uint64_t rxAllocs = allocs::Stop().allThreads;
         const double rxSeconds = Seconds(t0, Clock::now());
-        const std::uint64_t rxAllocs = g_allocations;
         const std::uint64_t rxReads = comm::ReadCallCount() - reads0;
         const std::uint64_t rxEmpty = comm::EmptyReadCount() - empty0;
         const int rxLines = p.view->GetLineCount() - lines0;
@@ -212,11 +203,9 @@ int Lines(const std::string& zunSim) {
         for (int i = 0; i < 1000 && !p.view->m_bSending; ++i) p.Tick();
         for (int i = 0; i < 5; ++i) p.Tick();  // sending switched on, the first line out
         const int sent0 = p.view->GetLineCount();
-        g_allocations = 0;
-        g_counting = true;
+        allocs::Start();
         for (int i = 0; i < 200000 && p.view->m_bSending; ++i) p.Tick();
-        g_counting = false;
-        const std::uint64_t txAllocs = g_allocations;
+        const std::uint64_t txAllocs = allocs::Stop().allThreads;
         const int txLines = p.view->GetLineCount() - sent0;
         printf(
             "full speed: %d lines received in %.3f s through the tick, %llu allocations, %llu "
