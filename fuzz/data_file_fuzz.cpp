@@ -4,8 +4,11 @@
 // and take one CR more; a file without such a line is refused with the format message. A file
 // that loaded is saved again and must read back the same.
 //
-// An input that begins with 0xFF 0xFE stands for a long file: the rest is repeated to 399,990
-// bytes plus the value of the third byte, so that the load's bound is reached.
+// An input that begins with 0xFF 0xFE stands for a long file that reaches the load's bound: lines
+// of filler without a marker, then the input's bytes after the third, ending at 399,990 bytes plus
+// the value of the third byte (399,990 to 400,245). So the fuzzer decides what lies around the
+// bound: a marker just inside it, across it or past it ("too large").
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -45,6 +48,20 @@ Expected Expect(const std::string& file) {
     return e;
 }
 
+// The file an input stands for: itself, or the long file described above.
+std::string FileFor(const std::uint8_t* data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    if (size < 3 || data[0] != 0xFF || data[1] != 0xFE) return input;
+    const std::string tail = input.substr(3);
+    const std::size_t length = std::max<std::size_t>(399990 + data[2], tail.size());
+    const std::string filler = "0123456789\r\n";
+    std::string file;
+    file.reserve(length);
+    while (file.size() + tail.size() < length)
+        file.append(filler, 0, std::min(filler.size(), length - tail.size() - file.size()));
+    return file + tail;
+}
+
 CNOVIKDoc* s_doc;
 QuietHost* s_host;
 
@@ -66,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A length the load must replace.
     doc.m_nLength = 5;
 
-    const std::string file(reinterpret_cast<const char*>(data), size);
+    const std::string file = FileFor(data, size);
     static MemFile in;
     in.Set(file);
     const bool opened = doc.OnOpenDocument(in.Path());
