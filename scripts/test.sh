@@ -8,6 +8,10 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc)
+echo "== formatting"
+# Every C++ file as the repository's .clang-format has it; a file that is not fails the run.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
 echo "== normal build"
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j"$jobs"
