@@ -72,8 +72,8 @@ constexpr const char* kTimeoutText =
 constexpr const char* kStorageFullText =
     "Working storage full ! \nThe ZUN-Data do not fit and are discarded !";
 constexpr const char* kTransmittingText = "transmitting data to ZUN !                      ";
-constexpr const char* kCaution1 = "!!! CAUTION !!!          TUNING-SET GOES DEFECTIVE";
-constexpr const char* kCaution2 = "                              IF YOU INTERRUPT THIS PROCEDURE";
+constexpr const char* kCaution1 = CNOVIKView::kCautionLines[0];
+constexpr const char* kCaution2 = CNOVIKView::kCautionLines[1];
 constexpr const char* kLargeFirmwareQuestion =
     " ZUN-48-L FIRMWARE- AND DATA UPDATE\n CAUTION:\n ALL DATA WILL BE DESTROYED !!!\n (time "
     "approx. 30 minutes)";

@@ -73,6 +73,10 @@ class CNOVIKView : public fw::View {
     void OnUpdateDataUpdate(fw::CmdUI& ui);
 
     // ---- For the hosts ----
+    // The caution drawn while the firmware image goes out, at (10, 21) and (10, 39).
+    static constexpr const char* kCautionLines[2] = {
+        "!!! CAUTION !!!          TUNING-SET GOES DEFECTIVE",
+        "                              IF YOU INTERRUPT THIS PROCEDURE"};
     int GetModel() const { return m_nModel; }
     // The text last drawn as the status line at (10, 3); empty before the first one. Clearing
     // the area (DrawDeviceLabel) does not forget it.

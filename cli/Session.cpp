@@ -1,8 +1,13 @@
 #include "Session.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +18,10 @@
 #include <string_view>
 #include <utility>
 
+#include "Archive.h"
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
+#include "Signals.h"
 #include "TerminalHost.h"
 #include "resource.h"
 #include "v24.h"
@@ -73,6 +80,35 @@ std::string PortWithDevice(int index) {
     return name;
 }
 
+const char* SignalName(int signal) {
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+}
+
+// Whether a data file can be saved at `path` (the save writes a temporary file beside it and
+// renames it over the old one): no folder or other file that is not a regular file stands
+// there, and a file can be created beside it. The trial file is removed at once; an existing
+// file is not touched. False with the reason in `error`.
+bool CanSaveAt(const std::string& path, int& error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    // Beside the file a symbolic link points to, as the save writes there.
+    std::string target = path;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) target = resolved;
+    std::string trial = target + ".XXXXXX";
+    const int fd = ::mkostemp(trial.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    ::close(fd);
+    ::unlink(trial.c_str());
+    return true;
+}
+
 class Procedure {
   public:
     Procedure(const Options& opt, CNOVIKDoc& doc, CNOVIKView& view, TerminalHost& host)
@@ -83,6 +119,7 @@ class Procedure {
 
     int Run() {
         int status = RunCommand();
+        if (m_nSignal != 0 && m_bSending) StopAsFileNew();
         if (status == kExitDone && m_bTimedOut) status = kExitTimeout;
         if (status != kExitDone && status != kExitTimeout) {
             // Quiet runs held the program's messages back; a failure shows them with its reason.
@@ -99,22 +136,35 @@ class Procedure {
     int RunCommand() {
         switch (m_opt.command) {
             case Command::Identify:
+                m_strWhat = "identify";
                 if (!Identify()) return m_nFailure;
+                // On a terminal the result takes the place of the status line, which shows the
+                // same label: the line appears once. Standard output is checked when the run ends.
+                if (isatty(STDOUT_FILENO) == 1) m_host.ClearProgress();
                 std::printf("%s\n", Label().c_str());
-                std::fflush(stdout);
                 return kExitDone;
             case Command::Get:
+                m_strWhat = "get " + m_opt.what;
+                m_strUndone = "no file written";
                 for (const auto& r : kGetRequests)
-                    if (r.what == m_opt.what) return Receive(r.command, "get " + m_opt.what);
+                    if (r.what == m_opt.what) return Receive(r.command);
                 return Fail(kExitUsage, "novik-cli: get: unknown data: " + m_opt.what);
             case Command::Wait:
-                return Receive(res::ID_WAIT_FOR_DATA, "wait");
+                m_strWhat = "wait";
+                m_strUndone = "no file written";
+                return Receive(res::ID_WAIT_FOR_DATA);
             case Command::Put:
+                m_strWhat = "put";
+                m_strUndone = "nothing sent";
                 return Put();
             case Command::FirmwareUpdate:
-                return Update(res::ID_FIRMWARE_UPDATE, "firmware-update");
+                m_strWhat = "firmware-update";
+                m_strUndone = "nothing sent";
+                return Update(res::ID_FIRMWARE_UPDATE);
             case Command::DataUpdate:
-                return Update(res::ID_DATA_UPDATE, "data-update");
+                m_strWhat = "data-update";
+                m_strUndone = "nothing sent";
+                return Update(res::ID_DATA_UPDATE);
         }
         return kExitUsage;
     }
@@ -152,12 +202,46 @@ class Procedure {
         bool reached = false;
         m_host.RunUntil([&] {
             CheckLink();
-            if (m_nFailure != kExitDone) return true;
+            if (m_nFailure != kExitDone || Interrupted()) return true;
             reached = done();
             return reached;
         });
         if (!reached && m_nFailure == kExitDone) Fail(kExitLink, "novik-cli: the tick stopped");
         return reached;
+    }
+
+    // ---- Interrupts ----
+
+    // Takes the interrupts that came since the last look. True when one ends the run.
+    bool Interrupted() {
+        while (const int signal = TakeInterrupt()) {
+            if (m_rule.OnInterrupt(m_bSending, InterruptRule::Clock::now()) ==
+                InterruptRule::Action::Caution) {
+                for (const char* line : CNOVIKView::kCautionLines) m_host.Say(line);
+                m_host.Say(std::string("novik-cli: ") +
+                           (signal == SIGINT ? "Ctrl+C" : SignalName(signal)) + " again within " +
+                           std::to_string(InterruptRule::kConfirmWindow.count()) + " s stops it");
+                continue;
+            }
+            m_nSignal = signal;
+            std::string reason = "novik-cli: " + m_strWhat + ": ";
+            if (m_bSending)
+                reason += std::string("stopped by ") + SignalName(signal) +
+                          " before its end; the device did not get everything";
+            else
+                reason += std::string("interrupted by ") + SignalName(signal) +
+                          (m_strUndone.empty() ? "" : "; " + m_strUndone);
+            Fail(kExitSignalBase + signal, std::move(reason));
+            return true;
+        }
+        return false;
+    }
+
+    // A sending that was stopped ends as File New ends it: the reset state stops the sending,
+    // empties the buffer and purges the link. The port is closed when the run ends.
+    void StopAsFileNew() {
+        m_view.OnCommand(res::ID_FILE_NEW);
+        m_host.RunUntil([&] { return m_doc.GetState() == ST_IDLE; });
     }
 
     int Fail(int status, std::string reason) {
@@ -193,9 +277,16 @@ class Procedure {
     }
 
     // A request (or the wait for data), the reception until the window goes idle, the save.
-    int Receive(unsigned command, const std::string& what) {
+    int Receive(unsigned command) {
+        // A file that cannot be saved is found before the device is asked, not after the whole
+        // transfer.
+        const bool toStdout = m_opt.file == "-";
+        int error = 0;
+        if (!toStdout && !CanSaveAt(m_opt.file, error))
+            return Fail(kExitUsage, "novik-cli: " + m_strWhat + ": cannot write " + m_opt.file +
+                                        ": " + std::strerror(error));
         if (!Identify()) return m_nFailure;
-        if (!Enabled(command)) return Unavailable(what);
+        if (!Enabled(command)) return Unavailable(m_strWhat);
         m_view.OnCommand(command);
         bool received = false;
         TickUntil([&] {
@@ -207,13 +298,65 @@ class Procedure {
             return state == ST_IDLE;
         });
         if (m_nFailure != kExitDone) return m_nFailure;
-        if (!received) return Fail(kExitLink, "novik-cli: " + what + ": the reception failed");
-        // The document reports a failed save through its own message.
-        if (!m_doc.OnSaveDocument(m_opt.file)) return Fail(kExitUsage, "");
+        if (!received) return Fail(kExitLink, "novik-cli: " + m_strWhat + ": the reception failed");
+        // The status line names the document's default title, no file: the run ends with what
+        // it wrote instead. Data on a terminal start on a line of their own.
+        m_host.ClearProgress();
+        if (toStdout) {
+            if (!SaveToStandardOutput()) return m_nFailure;
+        } else if (!m_doc.OnSaveDocument(m_opt.file)) {
+            // The document reports a failed save through its own message.
+            return Fail(kExitUsage, "");
+        }
+        if (!m_opt.quiet)
+            m_host.Say("novik-cli: " + std::to_string(LinesInBuffer()) + " lines written to " +
+                       (toStdout ? std::string("standard output") : m_opt.file));
         return kExitDone;
     }
 
+    // "-o -": the data file's bytes go to standard output.
+    bool SaveToStandardOutput() {
+        try {
+            fw::Archive ar(STDOUT_FILENO, fw::Archive::store);
+            m_doc.Serialize(ar);
+            ar.Flush();
+        } catch (const fw::ArchiveException& e) {
+            Fail(kExitUsage, std::string("novik-cli: standard output: ") +
+                                 std::strerror(e.m_nError != 0 ? e.m_nError : EIO));
+            return false;
+        }
+        return true;
+    }
+
+    // The lines of the buffer as the data file holds them: each ends with a CR, the last one
+    // may lack it (a reception cut short).
+    int LinesInBuffer() const {
+        const int length = std::min(m_doc.m_nLength, CNOVIKDoc::kBufferSize);
+        if (length <= 0) return 0;
+        const auto* begin = m_doc.m_Buffer;
+        const int ends = static_cast<int>(std::count(begin, begin + length, '\r'));
+        return ends + (begin[length - 1] == '\r' ? 0 : 1);
+    }
+
+    // Whether the data file can be sent, as File Open would find it, before the device is
+    // searched. A document of its own loads it: the working one is the search's until then.
+    bool DataFileSendable() {
+        auto trial = std::make_unique<CNOVIKDoc>();
+        trial->SetHost(&m_host);
+        trial->OnNewDocument();
+        // The document reports a file it cannot read through its own message.
+        if (!trial->OnOpenDocument(m_opt.file)) {
+            Fail(kExitUsage, "novik-cli: " + m_opt.file + ": no data to send");
+            return false;
+        }
+        if (trial->GetState() == ST_RECEIVED) return true;
+        Fail(kExitUsage,
+             "novik-cli: " + m_opt.file + ": no data to send (no \"END________\" line found)");
+        return false;
+    }
+
     int Put() {
+        if (!DataFileSendable()) return m_nFailure;
         if (!Identify()) return m_nFailure;
         // As File Open: the document reports a file it cannot read through its own message.
         if (!m_doc.OnOpenDocument(m_opt.file)) return Fail(kExitUsage, "");
@@ -223,6 +366,7 @@ class Procedure {
         // The loaded data are shown as captured, and PUT DATA is enabled.
         if (!TickUntil([&] { return m_doc.GetState() == ST_IDLE; })) return m_nFailure;
         if (!Enabled(res::ID_PUT_DATA)) return Unavailable("put");
+        m_bSending = true;
         m_view.OnCommand(res::ID_PUT_DATA);
         TickUntil([&] { return m_doc.GetState() == ST_IDLE; });
         return m_nFailure;
@@ -248,17 +392,19 @@ class Procedure {
         return true;
     }
 
-    int Update(unsigned command, const std::string& what) {
+    int Update(unsigned command) {
         if (!Identify()) return m_nFailure;
-        if (!Enabled(command)) return Unavailable(what);
+        if (!Enabled(command)) return Unavailable(m_strWhat);
         const bool large = m_view.GetModel() == MODEL_LARGE;
         if (large && !UpdateFilesPresent(command == res::ID_FIRMWARE_UPDATE)) return m_nFailure;
-        m_view.OnCommand(command);  // asks for confirmation
+        m_view.OnCommand(command);             // asks for confirmation
+        if (Interrupted()) return m_nFailure;  // an interrupt instead of an answer
         if (m_host.Declined())
-            return Fail(kExitDeclined, "novik-cli: " + what + ": declined" +
+            return Fail(kExitDeclined, "novik-cli: " + m_strWhat + ": declined" +
                                            (m_opt.yes || isatty(STDIN_FILENO) == 1
                                                 ? ""
                                                 : " (no terminal to ask on; --yes answers OK)"));
+        m_bSending = true;
         TickUntil([&] { return m_doc.GetState() == ST_IDLE; });
         return m_nFailure;
     }
@@ -275,6 +421,12 @@ class Procedure {
     int m_nFailure = kExitDone;
     bool m_bTimedOut = false;
     std::string m_strReason;
+    std::string m_strWhat;    // the command as the user gave it, for messages
+    std::string m_strUndone;  // what an interrupt before any sending leaves undone
+    // A procedure that writes to the device runs: an interrupt warns before it stops it.
+    bool m_bSending = false;
+    InterruptRule m_rule;
+    int m_nSignal = 0;  // the interrupt that ended the run
 };
 
 }  // namespace
@@ -284,6 +436,7 @@ int RunSession(const Options& opt) {
     ho.quiet = opt.quiet;
     ho.assumeYes = opt.yes;
     ho.tickMsOverride = opt.tickMs;
+    ho.wakeFd = InterruptFd();
     TerminalHost host(ho);
 
     // The document reads the port choice file; --port overrides it for this run only.

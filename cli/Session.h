@@ -16,6 +16,10 @@ enum ExitStatus : int {
     kExitDeclined = 5,  // a confirmation was declined
 };
 
+// A run ended by a signal exits with 128 + its number, as a shell reports it: 130 for Ctrl+C
+// (SIGINT), 143 for SIGTERM.
+inline constexpr int kExitSignalBase = 128;
+
 enum class Command { Identify, Get, Wait, Put, FirmwareUpdate, DataUpdate };
 
 struct Options {

@@ -1,5 +1,6 @@
 #include "TerminalHost.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -110,25 +111,74 @@ double TextCanvas::BarFraction() const {
 
 // ---- ProgressLine ----
 
-std::string ProgressLine::Compose(const TextCanvas& canvas, int barWidth) {
+namespace {
+
+// Device label, status and line counter as they show, the status cut to at most `statusMax`
+// characters (dropped when nothing of it is left).
+std::string ComposeTexts(const TextCanvas& canvas, std::size_t statusMax = std::string::npos) {
+    std::string status = canvas.TextAt(kStatusPos.second, kStatusPos.first);
+    if (status.size() > statusMax)
+        status = TrimRight(std::string_view(status).substr(0, statusMax));
     std::string line;
-    auto add = [&line](const std::string& part) {
-        if (part.empty()) return;
+    for (const std::string& part : {Trim(canvas.TextAt(kLabelPos.second, kLabelPos.first)), status,
+                                    canvas.TextAt(kCounterPos.second, kCounterPos.first)}) {
+        if (part.empty()) continue;
         if (!line.empty()) line += "  ";
         line += part;
-    };
-    add(Trim(canvas.TextAt(kLabelPos.second, kLabelPos.first)));
-    add(canvas.TextAt(kStatusPos.second, kStatusPos.first));
-    add(canvas.TextAt(kCounterPos.second, kCounterPos.first));
-    const double f = canvas.BarFraction();
-    if (f >= 0.0 && barWidth > 0) {
-        const int filled = static_cast<int>(std::floor(f * barWidth));
-        std::string bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                          std::string(static_cast<std::size_t>(barWidth - filled), '-') + "]";
-        bar += " " + std::to_string(static_cast<int>(std::floor(f * 100.0))) + "%";
-        add(bar);
     }
     return line;
+}
+
+std::string Percentage(double fraction) {
+    return std::to_string(static_cast<int>(std::floor(fraction * 100.0))) + "%";
+}
+
+// "[####------] 40%": `cells` cells, of which the fraction is filled.
+std::string Bar(double fraction, int cells) {
+    const int filled = static_cast<int>(std::floor(fraction * cells));
+    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(cells - filled), '-') + "] " + Percentage(fraction);
+}
+
+std::string Joined(const std::string& texts, const std::string& bar) {
+    if (texts.empty()) return bar;
+    return texts + "  " + bar;
+}
+
+}  // namespace
+
+std::string ProgressLine::Compose(const TextCanvas& canvas, int barWidth) {
+    const std::string texts = ComposeTexts(canvas);
+    const double f = canvas.BarFraction();
+    if (f < 0.0 || barWidth <= 0) return texts;
+    return Joined(texts, Bar(f, barWidth));
+}
+
+std::string ProgressLine::ComposeToFit(const TextCanvas& canvas, int columns) {
+    constexpr int kFullBar = 20, kNarrowestBar = 5;
+    const auto width = static_cast<std::size_t>(std::max(columns, 0));
+    const double f = canvas.BarFraction();
+    const std::string percent = f < 0.0 ? std::string() : Percentage(f);
+    // The room left for the texts beside what must show of the bar.
+    const std::size_t needed = percent.empty() ? 0 : percent.size() + 2;
+    std::string texts = ComposeTexts(canvas);
+    if (texts.size() + needed > width) {
+        // The status gives way first: the device and the line counter say more in little room.
+        const std::size_t status = canvas.TextAt(kStatusPos.second, kStatusPos.first).size();
+        const std::size_t over = texts.size() + needed - width;
+        texts = ComposeTexts(canvas, status > over ? status - over : 0);
+        if (texts.size() + needed > width)
+            texts = TrimRight(texts.substr(0, width - std::min(width, needed)));
+    }
+    if (percent.empty()) return texts;
+    if (width < percent.size()) return percent.substr(0, width);
+
+    // What the bar may take beside the texts: its cells, the brackets, a blank and the percentage.
+    const int room = static_cast<int>(width) - static_cast<int>(texts.size()) -
+                     (texts.empty() ? 0 : 2) - 3 - static_cast<int>(percent.size());
+    const int cells = std::min(kFullBar, room);
+    if (cells >= kNarrowestBar) return Joined(texts, Bar(f, cells));
+    return Joined(texts, percent);
 }
 
 void ProgressLine::Update(const TextCanvas& canvas) {
@@ -147,20 +197,28 @@ void ProgressLine::Update(const TextCanvas& canvas) {
     }
     m_shownNotes = std::move(notes);
 
-    const int width = m_bTerminal ? TerminalWidth(m_out) : 80;
-    std::string line = Compose(canvas, 20);
+    // On a terminal one line, redrawn in place; it keeps clear of the last column so that it
+    // never wraps.
+    const std::string line =
+        m_bTerminal ? ComposeToFit(canvas, TerminalWidth(m_out) - 1) : Compose(canvas, 20);
     if (line == m_strLast) return;
     m_strLast = line;
     if (m_bTerminal) {
-        // One line, redrawn in place; cut to the terminal's width so that it never wraps.
-        if (line.size() >= static_cast<std::size_t>(width))
-            line.resize(static_cast<std::size_t>(std::max(width - 1, 0)));
         std::fprintf(m_out, "\r%s\x1b[K", line.c_str());
         m_bOpen = true;
     } else if (!line.empty()) {
         std::fprintf(m_out, "%s\n", line.c_str());
     }
     std::fflush(m_out);
+}
+
+void ProgressLine::Clear() {
+    if (m_bOpen) {
+        std::fputs("\r\x1b[K", m_out);
+        std::fflush(m_out);
+        m_bOpen = false;
+        m_strLast.clear();
+    }
 }
 
 void ProgressLine::Break() {
@@ -287,11 +345,20 @@ bool TerminalHost::Confirm(std::string_view text) {
     std::fputs("OK? [y/N] ", m_opt.err);
     std::fflush(m_opt.err);
     std::string answer;
-    char c = 0;
-    ssize_t n = 0;
-    while ((n = read(m_opt.inFd, &c, 1)) == 1 || (n < 0 && errno == EINTR)) {
-        if (n == 1 && c == '\n') break;
-        if (n == 1) answer += c;
+    for (;;) {
+        // An interrupt ends the question unanswered; the caller learns of it from the signal.
+        pollfd fds[2] = {{m_opt.inFd, POLLIN, 0}, {m_opt.wakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, m_opt.wakeFd >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (fds[1].revents & POLLIN) != 0) {
+            m_bDeclined = true;
+            return false;
+        }
+        char c = 0;
+        const ssize_t n = read(m_opt.inFd, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n != 1 || c == '\n') break;
+        answer += c;
     }
     const std::string a = Trim(answer);
     const bool yes = a == "y" || a == "Y" || a == "yes" || a == "Yes" || a == "YES";

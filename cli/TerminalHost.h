@@ -64,6 +64,7 @@ struct HostOptions {
     int tickMsOverride = -1;  // >= 0: run the view's timers with this period instead (testing)
     std::FILE* err = stderr;  // messages, questions and progress
     int inFd = 0;             // where confirmations are answered
+    int wakeFd = -1;          // readable: an interrupt, which ends a question unanswered
 };
 
 // Shows the picture of the canvas as one status line: on a terminal it is redrawn in place, in a
@@ -74,9 +75,15 @@ class ProgressLine {
     void Update(const TextCanvas& canvas);
     // Ends a line drawn in place, so that other output starts on a line of its own.
     void Break();
+    // Erases a line drawn in place: what follows takes its place on the screen.
+    void Clear();
 
     // The line for a picture: device label, status, line counter and a bar of `barWidth` cells.
     static std::string Compose(const TextCanvas& canvas, int barWidth);
+    // The same line in at most `columns` characters. The bar narrows from 20 cells, then gives
+    // way to its percentage alone; the texts are cut from their end only after that, so the
+    // percentage always shows.
+    static std::string ComposeToFit(const TextCanvas& canvas, int columns);
 
   private:
     std::FILE* m_out;
@@ -118,6 +125,8 @@ class TerminalHost : public fw::Host {
     void Say(std::string_view text);
     // Ends the progress line before the program exits.
     void Finish() { m_progress.Break(); }
+    // Erases the progress line on a terminal, for a last line that replaces it.
+    void ClearProgress() { m_progress.Clear(); }
 
     const TextCanvas& Canvas() const { return m_canvas; }
 

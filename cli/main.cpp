@@ -1,15 +1,40 @@
 // novik-cli: the procedures of the window program from the command line.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Session.h"
+#include "Signals.h"
 
 #ifndef NOVIK_VERSION
 #define NOVIK_VERSION "0"
 #endif
 
-int main(int argc, char** argv) {
+namespace {
+
+// A result that could not be written is no result: standard output is flushed and closed, and a
+// failure turns a run that would have succeeded into exit status 1.
+int FinishStandardOutput(int status) {
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int error = errno;
+    // A closed standard output that nothing was written to is no failure.
+    if (!failed && ::close(STDOUT_FILENO) != 0 && errno != EBADF && errno != EINTR) {
+        failed = true;
+        error = errno;
+    }
+    if (!failed) return status;
+    std::fprintf(stderr, "novik-cli: standard output: %s\n",
+                 error != 0 ? std::strerror(error) : "write error");
+    return status == cli::kExitDone || status == cli::kExitTimeout ? cli::kExitUsage : status;
+}
+
+int Run(int argc, char** argv) {
     cli::Options opt;
     CLI::App app{
         "The ZUN tuning devices from the command line: identify the device, fetch its data into "
@@ -21,7 +46,7 @@ int main(int argc, char** argv) {
     app.footer(
         "Exit status: 0 done; 1 usage error, or a data or update file that cannot be read; 2 no "
         "device found; 3 a driver or link error; 4 the reception ended by time-out (the data are "
-        "still saved); 5 a confirmation declined.");
+        "still saved); 5 a confirmation declined; 130 Ctrl+C, 143 SIGTERM.");
 
     std::string port;
     // Port and model names are taken in any case.
@@ -48,12 +73,12 @@ int main(int argc, char** argv) {
     get->add_option("what", opt.what, "all, temperaments, adjustment or instrument")
         ->required()
         ->check(CLI::IsMember({"all", "temperaments", "adjustment", "instrument"}));
-    get->add_option("-o,--output", opt.file, "The data file to write")
+    get->add_option("-o,--output", opt.file, "The data file to write; - for standard output")
         ->type_name("FILE")
         ->required();
     auto* wait = app.add_subcommand(
         "wait", "Wait for data the device sends on its own (no time-out) and save them (ZUN-48)");
-    wait->add_option("-o,--output", opt.file, "The data file to write")
+    wait->add_option("-o,--output", opt.file, "The data file to write; - for standard output")
         ->type_name("FILE")
         ->required();
     auto* put = app.add_subcommand("put", "Open a data file and send it to the device");
@@ -91,4 +116,11 @@ int main(int argc, char** argv) {
     if (data->parsed()) opt.command = cli::Command::DataUpdate;
 
     return cli::RunSession(opt);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    cli::InstallSignalHandlers();
+    return FinishStandardOutput(Run(argc, argv));
 }

@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,10 +65,25 @@ class TempDir {
 };
 
 struct Result {
-    int status = -1;  // the exit status; 128 + signal when killed
-    std::string out;  // standard output
-    std::string err;  // standard error
+    int status = -1;      // the exit status; 128 + signal when killed
+    bool killed = false;  // ended by a signal rather than by exiting
+    std::string out;      // standard output (on a terminal: everything the terminal got)
+    std::string err;      // standard error
 };
+
+inline Result ResultOf(int waitStatus) {
+    Result r;
+    r.killed = WIFSIGNALED(waitStatus);
+    r.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+    return r;
+}
+
+// How many times `text` occurs in `s`.
+inline int Occurrences(const std::string& s, const std::string& text) {
+    int n = 0;
+    for (auto at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) ++n;
+    return n;
+}
 
 // Where the program's standard input comes from.
 enum class Input {
@@ -73,19 +91,46 @@ enum class Input {
     Terminal,  // a pseudo-terminal, with the answer typed in advance
 };
 
+// Where standard output or standard error goes.
+enum class Sink {
+    Collected,   // a file (standard output) or a pipe (standard error) the test reads
+    ClosedPipe,  // a pipe whose reading end is closed: every write fails with EPIPE
+    Full,        // /dev/full: every write fails with ENOSPC
+};
+
+// A descriptor for a sink other than Collected.
+inline int OpenSink(Sink sink) {
+    if (sink == Sink::Full) {
+        const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        Check(fd >= 0, "open /dev/full");
+        return fd;
+    }
+    int p[2];
+    Check(::pipe2(p, O_CLOEXEC) == 0, "pipe2");
+    ::close(p[0]);
+    return p[1];
+}
+
 // A running novik-cli. Standard error comes through a pipe, so that a test can wait for a text
 // the program has printed; standard output goes to a file.
 class Program {
   public:
     Program(const TempDir& dir, std::vector<std::string> args, Input input = Input::None,
-            const std::string& typed = "")
+            const std::string& typed = "", Sink outSink = Sink::Collected,
+            Sink errSink = Sink::Collected)
         : m_dir(dir) {
         args.insert(args.begin(), NOVIK_CLI_PATH);
         int errPipe[2];
-        Check(::pipe2(errPipe, O_CLOEXEC) == 0, "pipe2");
-        m_err = errPipe[0];
-        const int out =
-            ::open(dir.PathOf(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (errSink == Sink::Collected) {
+            Check(::pipe2(errPipe, O_CLOEXEC) == 0, "pipe2");
+            m_err = errPipe[0];
+        } else {
+            errPipe[1] = OpenSink(errSink);
+        }
+        const int out = outSink == Sink::Collected
+                            ? ::open(dir.PathOf(".stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                            : OpenSink(outSink);
         Check(out >= 0, "open stdout");
         int in = -1;
         if (input == Input::Terminal) {
@@ -133,29 +178,32 @@ class Program {
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // Reads standard error until `text` has appeared; false when the program ended first.
-    bool WaitForErr(const std::string& text) {
-        while (m_strErr.find(text) == std::string::npos)
+    // Reads standard error until `text` has appeared `times` times; false when the program ended
+    // first.
+    bool WaitForErr(const std::string& text, int times = 1) {
+        while (Occurrences(m_strErr, text) < times)
             if (!ReadErr()) return false;
         return true;
     }
+
+    void Signal(int signal) { Check(::kill(m_pid, signal) == 0, "kill"); }
 
     // Reads standard error to its end and waits for the exit.
     Result Finish() {
         while (ReadErr()) {
         }
-        Result r;
         int status = 0;
         Check(::waitpid(m_pid, &status, 0) == m_pid, "waitpid");
         m_pid = -1;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = m_dir.Read(".stdout");
+        Result r = ResultOf(status);
+        r.out = m_dir.Exists(".stdout") ? m_dir.Read(".stdout") : "";
         r.err = m_strErr;
         return r;
     }
 
   private:
     bool ReadErr() {
+        if (m_err < 0) return false;
         char buf[4096];
         for (;;) {
             const ssize_t n = ::read(m_err, buf, sizeof buf);
@@ -179,6 +227,124 @@ inline Result RunCli(const TempDir& dir, std::vector<std::string> args, Input in
                      const std::string& typed = "") {
     Program p(dir, std::move(args), input, typed);
     return p.Finish();
+}
+
+// A novik-cli on a terminal of its own, as a user runs it: a pseudo-terminal of `columns`
+// columns is its controlling terminal and its standard input, output and error. The test plays
+// the user: it reads what the terminal shows and types keys (Ctrl+C is "\x03").
+class TerminalProgram {
+  public:
+    TerminalProgram(const TempDir& dir, std::vector<std::string> args, int columns = 80)
+        : m_dir(dir) {
+        args.insert(args.begin(), NOVIK_CLI_PATH);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string cwd = dir.Path();
+        winsize ws{};
+        ws.ws_row = 24;
+        ws.ws_col = static_cast<unsigned short>(columns);
+        // forkpty: a new session whose controlling terminal is the pseudo-terminal.
+        m_pid = ::forkpty(&m_master, nullptr, nullptr, &ws);
+        Check(m_pid >= 0, "forkpty");
+        if (m_pid == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            if (::chdir(cwd.c_str()) == 0) ::execve(NOVIK_CLI_PATH, argv.data(), environ);
+            ::_exit(127);
+        }
+        ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
+    }
+    ~TerminalProgram() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_master >= 0) ::close(m_master);
+    }
+    TerminalProgram(const TerminalProgram&) = delete;
+    TerminalProgram& operator=(const TerminalProgram&) = delete;
+
+    // Reads the terminal until `text` has shown `times` times; false when the program ended first.
+    bool WaitFor(const std::string& text, int times = 1) {
+        while (Occurrences(m_strOut, text) < times)
+            if (!ReadOut()) return false;
+        return true;
+    }
+
+    void Type(const std::string& keys) {
+        Check(::write(m_master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size()),
+              "write pty");
+    }
+    void Signal(int signal) { Check(::kill(m_pid, signal) == 0, "kill"); }
+
+    // Reads the terminal to its end and waits for the exit; `out` holds everything it got.
+    Result Finish() {
+        while (ReadOut()) {
+        }
+        int status = 0;
+        Check(::waitpid(m_pid, &status, 0) == m_pid, "waitpid");
+        m_pid = -1;
+        Result r = ResultOf(status);
+        r.out = m_strOut;
+        return r;
+    }
+
+  private:
+    bool ReadOut() {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_master, buf, sizeof buf);
+            if (n > 0) {
+                m_strOut.append(buf, static_cast<std::size_t>(n));
+                return true;
+            }
+            // EIO: the program and everything it started have closed the terminal.
+            if (n == 0 || errno != EINTR) return false;
+        }
+    }
+
+    const TempDir& m_dir;
+    pid_t m_pid = -1;
+    int m_master = -1;
+    std::string m_strOut;
+};
+
+// What a terminal shows after `bytes`: its lines, without the empty one the cursor stands on at
+// the end. Understands what novik-cli writes: text, CR, LF and "ESC [ K" (erase to the end of the
+// line); other escape sequences are not expected.
+inline std::vector<std::string> Screen(const std::string& bytes) {
+    std::vector<std::string> lines(1);
+    std::size_t col = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        std::string& line = lines.back();
+        if (c == '\r') {
+            col = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            col = 0;
+        } else if (c == '\x1b' && bytes.compare(i, 3, "\x1b[K") == 0) {
+            line.resize(std::min(line.size(), col));
+            i += 2;
+        } else {
+            if (line.size() <= col) line.resize(col + 1, ' ');
+            line[col++] = c;
+        }
+    }
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// The lines drawn in place ("\r", the line, "ESC [ K"), in the order they were drawn.
+inline std::vector<std::string> LinesDrawnInPlace(const std::string& bytes) {
+    std::vector<std::string> drawn;
+    for (auto at = bytes.find('\r'); at != std::string::npos; at = bytes.find('\r', at + 1)) {
+        const auto end = bytes.find("\x1b[K", at);
+        if (end == std::string::npos) break;
+        const std::string line = bytes.substr(at + 1, end - at - 1);
+        if (line.find_first_of("\r\n") == std::string::npos) drawn.push_back(line);
+    }
+    return drawn;
 }
 
 }  // namespace clitest

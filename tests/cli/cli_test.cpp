@@ -3,8 +3,10 @@
 // procedure takes a tenth of its time in the window; what waits for the device (the driver's
 // one-second wait for a line that does not come) still takes its time.
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@ namespace {
 using clitest::Input;
 using clitest::Result;
 using clitest::RunCli;
+using clitest::Sink;
 using clitest::TempDir;
 using zunsim::Model;
 
@@ -231,8 +234,11 @@ TEST(CliExit, DataFilesThatCannotBeSentGive1) {
         const Result r = RunCli(dir, On(*sim, {"put", "bad.txt"}));
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+        // The message names the file.
+        EXPECT_NE(r.err.find("bad.txt"), std::string::npos) << r.err;
     }
-    EXPECT_EQ(Count(sim->record().commands, "DE"), 0);
+    // The file is checked before the device is searched: the device heard nothing at all.
+    EXPECT_EQ(sim->record().bytes, "");
 }
 
 TEST(CliExit, SilentDeviceGives2AfterTheFirstNoTuningSetMessage) {
@@ -397,6 +403,249 @@ TEST(CliUpdate, FirmwareUpdateSendsImageThenData) {
                                                    "S1130000285F245F2212226A000424290008237C2A",
                                                    "S9030000FC"}));
     EXPECT_EQ(AfterLastDE(rec), data);
+}
+
+// ---- output ----
+
+TEST(CliOutput, AClosedStandardErrorStopsNoProcedure) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+    };
+    const Row rows[] = {
+        {"a fetch", {"get", "all", "-o", "f.txt"}},
+        {"a data update", {"--yes", "data-update"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        dir.Write("ZUN48ALL.TXT", AsDataFile(kDump) + "\r\n");
+        auto sim = StartSim(Model::Zun48);
+        // As "novik-cli ... 2>&1 | head -n 3" once head has ended.
+        clitest::Program p(dir, On(*sim, row.args), Input::None, "", Sink::Collected,
+                           Sink::ClosedPipe);
+        const Result r = p.Finish();
+        EXPECT_FALSE(r.killed) << "ended by signal " << r.status - 128;
+        EXPECT_EQ(r.status, 0);
+        if (row.args[0] == "get") {
+            EXPECT_EQ(dir.Read("f.txt"), AsDataFile(kDump));
+        } else {
+            EXPECT_TRUE(sim->waitUntil(
+                [](const zunsim::Record& rec) {
+                    return !rec.receptions.empty() && rec.receptions.back().complete;
+                },
+                zunsim::Millis(20000)));
+        }
+    }
+}
+
+TEST(CliOutput, AResultThatCannotBeWrittenGives1) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        Sink out;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"identify into a full disk", {"identify"}, Sink::Full, "No space left on device"},
+        {"identify into a closed pipe", {"identify"}, Sink::ClosedPipe, "Broken pipe"},
+        {"data into a full disk", {"get", "all", "-o", "-"}, Sink::Full, "No space left on device"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        auto sim = StartSim(Model::Zun9);
+        clitest::Program p(dir, On(*sim, row.args), Input::None, "", row.out);
+        const Result r = p.Finish();
+        EXPECT_FALSE(r.killed) << "ended by signal " << r.status - 128;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("novik-cli: standard output: ") + row.reason),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(dir.Exists("-"));
+    }
+}
+
+TEST(CliOutput, DashWritesTheDataToStandardOutputAndMessagesToStandardError) {
+    TempDir dir;
+    auto sim = StartSim(Model::Zun48);
+    const Result r = RunCli(dir, On(*sim, {"get", "all", "-o", "-"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, AsDataFile(kDump));
+    EXPECT_FALSE(dir.Exists("-"));
+    EXPECT_NE(r.err.find("ZUN-Data are captured in working storage!"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("novik-cli: 8 lines written to standard output\n"), std::string::npos)
+        << r.err;
+}
+
+TEST(CliOutput, AFetchEndsWithTheFileItWroteAndItsLineCount) {
+    struct Row {
+        const char* what;
+        int stopAfterLines;
+        int status;
+        const char* last;
+    };
+    const Row rows[] = {
+        {"whole dump", 0, 0, "novik-cli: 8 lines written to f.txt\n"},
+        // Two whole lines and one without its line end.
+        {"cut short by time-out", 3, 4, "novik-cli: 3 lines written to f.txt\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        zunsim::Faults faults;
+        faults.stopAfterLines = row.stopAfterLines;
+        auto sim = StartSim(Model::Zun9, faults);
+        const Result r = RunCli(dir, On(*sim, {"get", "all", "-o", "f.txt"}));
+        EXPECT_EQ(r.status, row.status) << r.err;
+        ASSERT_TRUE(r.err.ends_with(row.last)) << r.err;
+    }
+}
+
+TEST(CliOutput, AFileThatCannotBeWrittenIsRefusedBeforeTheDeviceIsAsked) {
+    struct Row {
+        const char* what;
+        std::string output;  // relative to the run's directory
+        const char* reason;
+    };
+    std::vector<Row> rows = {
+        {"folder missing", "no-such-folder/f.txt", "No such file or directory"},
+        {"a folder in its place", "folder", "Is a directory"},
+    };
+    // Root writes into any folder.
+    if (::geteuid() != 0)
+        rows.push_back({"folder not writable", "locked/f.txt", "Permission denied"});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::filesystem::create_directory(dir.PathOf("folder"));
+        dir.Write("folder/keep.txt", "kept");
+        std::filesystem::create_directory(dir.PathOf("locked"));
+        std::filesystem::permissions(dir.PathOf("locked"), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_exec);
+        auto sim = StartSim(Model::Zun9);
+        const Result r = RunCli(dir, On(*sim, {"get", "all", "-o", row.output}));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot write " + row.output + ": " + row.reason), std::string::npos)
+            << r.err;
+        // Nothing was asked of the device, and what stood there is untouched.
+        EXPECT_EQ(sim->record().bytes, "");
+        EXPECT_EQ(dir.Read("folder/keep.txt"), "kept");
+        std::filesystem::permissions(dir.PathOf("locked"), std::filesystem::perms::owner_all);
+    }
+}
+
+// ---- interrupts ----
+
+// The line settings of a pseudo-terminal's slave as the next opener finds them.
+termios SlaveSettings(const zunsim::Simulator& sim) {
+    const int fd = ::open(sim.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    clitest::Check(fd >= 0, "open slave");
+    termios t{};
+    const int rc = ::tcgetattr(fd, &t);
+    ::close(fd);
+    clitest::Check(rc == 0, "tcgetattr");
+    return t;
+}
+
+// A dump of `n` lines with its end marker.
+std::vector<std::string> LongDump(int n) {
+    std::vector<std::string> lines{"ZUN DATA V2.1"};
+    for (int i = 1; i < n - 1; ++i) lines.push_back("LINE " + std::to_string(i));
+    lines.push_back("THE END________");
+    return lines;
+}
+
+TEST(CliInterrupt, AReceptionStopsAtOnceClosesThePortAndWritesNoFile) {
+    const int signals[] = {SIGINT, SIGTERM};
+    for (const int signal : signals) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        TempDir dir;
+        zunsim::Config c;
+        c.model = Model::Zun48;
+        c.paced = false;
+        c.dumpLines = LongDump(40);
+        // The device stops after 25 lines; a wait for data has no time-out, so the reception
+        // stays open until the interrupt.
+        c.faults.stopAfterLines = 25;
+        zunsim::Simulator sim(c);
+        sim.start();
+        const termios before = SlaveSettings(sim);
+
+        clitest::Program p(dir,
+                           {"--device", sim.slavePath(), "--tick-ms", "1", "wait", "-o", "w.txt"});
+        ASSERT_TRUE(p.WaitForErr("Waiting for ZUN Data !"));
+        sim.sendSpontaneous(zunsim::Dump::All);
+        ASSERT_TRUE(p.WaitForErr("Line: 22"));
+        p.Signal(signal);
+        const Result r = p.Finish();
+
+        EXPECT_FALSE(r.killed);
+        EXPECT_EQ(r.status, 128 + signal);
+        EXPECT_TRUE(r.err.ends_with(std::string("novik-cli: wait: interrupted by ") +
+                                    (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                                    "; no file written\n"))
+            << r.err;
+        EXPECT_FALSE(dir.Exists("w.txt"));
+        // The port was closed as it should be: its settings are those it had before the run.
+        const termios after = SlaveSettings(sim);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+    }
+}
+
+// Update data of `n` lines with the end marker and the closing empty line.
+std::string UpdateData(int n) {
+    std::string data;
+    for (int i = 1; i < n; ++i) data += "UPD " + std::to_string(i) + "\r\n";
+    return data + "UPD END________\r\n\r\n";
+}
+
+// The lines the device has taken in its last reception.
+std::size_t ReceivedLines(const zunsim::Simulator& sim) {
+    const auto rec = sim.record();
+    return rec.receptions.empty() ? 0 : rec.receptions.back().lines.size();
+}
+
+TEST(CliInterrupt, ASendingGoesOnAfterTheCautionAndStopsOnASecondInterrupt) {
+    const int signals[] = {SIGINT, SIGTERM};
+    for (const int signal : signals) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        TempDir dir;
+        dir.Write("ZUN48ALL.TXT", UpdateData(3000));
+        auto sim = StartSim(Model::Zun48);
+        clitest::Program p(dir, On(*sim, {"--yes", "data-update"}));
+        ASSERT_TRUE(p.WaitForErr("transmitting data to ZUN !"));
+
+        p.Signal(signal);
+        ASSERT_TRUE(p.WaitForErr("IF YOU INTERRUPT THIS PROCEDURE")) << "ended at once";
+        // The sending goes on.
+        const std::size_t atCaution = ReceivedLines(*sim);
+        ASSERT_TRUE(sim->waitUntil(
+            [&](const zunsim::Record& rec) {
+                return !rec.receptions.empty() &&
+                       rec.receptions.back().lines.size() > atCaution + 3;
+            },
+            zunsim::Millis(20000)));
+
+        // A second interrupt stops it. Should it come later than 5 s after the first on a slow
+        // machine, it counts as a first one again: interrupt until the run ends.
+        for (int cautions = 1; cautions < 10; ++cautions) {
+            p.Signal(signal);
+            if (!p.WaitForErr("IF YOU INTERRUPT THIS PROCEDURE", cautions + 1)) break;
+        }
+        const Result r = p.Finish();
+        EXPECT_FALSE(r.killed);
+        EXPECT_EQ(r.status, 128 + signal);
+        EXPECT_EQ(r.err.find("ZUN-48 Data-Update Ready !"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("data-update: stopped by "), std::string::npos) << r.err;
+        const auto rec = sim->record();
+        ASSERT_FALSE(rec.receptions.empty());
+        EXPECT_FALSE(rec.receptions.back().complete);
+        EXPECT_LT(rec.receptions.back().lines.size(), 3000u);
+    }
 }
 
 }  // namespace
