@@ -641,8 +641,6 @@ void CNOVIKView::OnInstrument() {
 }
 
 void CNOVIKView::OnFirmwareUpdate() {
-    // The buffer is emptied before the question, so also when the user cancels.
-    m_pDoc->OnNewDocument();
     const char* question = nullptr;
     if (m_nModel == MODEL_LARGE)
         question = kLargeFirmwareQuestion;
@@ -654,6 +652,8 @@ void CNOVIKView::OnFirmwareUpdate() {
         m_pDoc->SetState(ST_IDLE);
         return;
     }
+    // Only a confirmed update gives up the buffer; a cancelled one leaves it as it was.
+    m_pDoc->OnNewDocument();
     m_nTick = 0;
     m_pDoc->SetState(m_nModel == MODEL_LARGE ? ST_FW_UPDATE : ST_SMALL_RESET);
 }

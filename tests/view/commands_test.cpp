@@ -176,7 +176,7 @@ TEST_F(CommandsTest, UpdateCommandsAskFirstAndCancelReturnsToIdle) {
             if (c.model != MODEL_NONE) IdleWith(c.model);
             view->m_nTick = 33;
             doc->m_nLength = 50;
-            doc->SetTitle("KEEP.txt");
+            doc->SetPathName(m_cwd.Path() + "/KEEP.txt");
             const int flags = view->m_bEnableRequests + view->m_bEnableWait +
                               view->m_bEnableFirmwareUpdate + view->m_bEnableDataUpdate;
             host.QueueAnswer(answer);
@@ -195,10 +195,13 @@ TEST_F(CommandsTest, UpdateCommandsAskFirstAndCancelReturnsToIdle) {
                     EXPECT_EQ(view->m_nTick, 0);
                 }
             }
-            // FIRMWARE AND DATA UPDATE empties the buffer before it asks, even on cancel.
-            const bool emptied = c.command == res::ID_FIRMWARE_UPDATE;
+            // Only a confirmed FIRMWARE AND DATA UPDATE gives up the buffer; Cancel leaves it
+            // and its name as they were (and returns to idle, where it came from).
+            const bool emptied =
+                c.command == res::ID_FIRMWARE_UPDATE && c.question && answer == fw::IDOK;
             EXPECT_EQ(doc->m_nLength, emptied ? 0 : 50);
             EXPECT_EQ(doc->GetTitle(), emptied ? "ZUN_DATA.txt" : "KEEP.txt");
+            EXPECT_EQ(doc->GetPathName(), emptied ? "" : m_cwd.Path() + "/KEEP.txt");
             // Commands keep their enabling until a procedure's tick changes it.
             EXPECT_EQ(view->m_bEnableRequests + view->m_bEnableWait +
                           view->m_bEnableFirmwareUpdate + view->m_bEnableDataUpdate,
