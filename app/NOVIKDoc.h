@@ -78,6 +78,9 @@ class CNOVIKDoc : public fw::Document {
     // The last negative driver code from opening the port or from writing a command or a line
     // since the last StartLink; 0 when none. A write the driver counts as done is no error.
     int GetLinkError() const { return m_nLinkError; }
+    // Forgets the recorded error, for a procedure that writes on the link as it stands, without
+    // StartLink: it reports what its own writes did, not what an earlier procedure's did.
+    void ClearLinkError() { m_nLinkError = 0; }
 
     // ---- Line receiver ----
     // Reads one line and appends it with a CR. 1: a line was stored or the reception ended

@@ -445,6 +445,9 @@ bool CNOVIKView::OnStateSmallReset() {
     if (AdvanceTick() == 0) {
         DrawDeviceLabel();
         DrawStatusLine("ZUN-9 firmware reset >DU< !");
+        // The link is the one the identification left open, not started afresh: an error an
+        // earlier procedure recorded on it is none of this reset's.
+        m_pDoc->ClearLinkError();
         m_pDoc->SendCommand("DU");
         if (LinkFailed()) return false;
         m_nExpectedCount = 300;

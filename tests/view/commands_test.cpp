@@ -357,5 +357,37 @@ TEST_F(CommandsTest, FileNewAbortsARunningSendAtOnce) {
     for (const auto& b : host.Boxes()) EXPECT_NE(b.text, "Data are stored to ZUN !");
 }
 
+TEST_F(CommandsTest, TheZun9ResetReportsOnlyWhatItsOwnCommandDid) {
+    // Formerly the reset showed an earlier procedure's link error instead of sending "DU".
+    PlugSilentPort();
+    TearDown();
+    Build();
+    IdleWith(MODEL_SMALL);
+    Captured(5);
+    // PUT DATA fails at its "DE": the port was closed under the link. It is opened again
+    // under the same handle, so the link works once more without being started afresh.
+    view->OnCommand(res::ID_PUT_DATA);
+    Tick();
+    const int handle = doc->m_hPort;
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(V24Close(handle), 0);
+    ASSERT_GT(TickUntil([&] { return !host.Boxes().empty() && State() == ST_RESET; }, 200), 0);
+    EXPECT_EQ(host.Boxes().back().text, "V24 Closed");
+    Tick();
+    ASSERT_EQ(State(), ST_IDLE);
+    ASSERT_EQ(V24Open("COM1", 1), handle);
+    (void)m_pty->ReadAvailable();
+
+    host.ClearRecords();
+    view->OnCommand(res::ID_DATA_UPDATE);  // confirmed
+    ASSERT_EQ(State(), ST_SMALL_RESET);
+    Tick();
+    EXPECT_EQ(host.Boxes().size(), 1u);  // the question only
+    EXPECT_EQ(m_pty->ReadAtLeast(4, 5000), "DU\r\n");
+    Tick(300);
+    ASSERT_EQ(host.Boxes().size(), 2u);
+    EXPECT_EQ(host.Boxes()[1].text, "ZUN-9 Firmware Reset Ready");
+}
+
 }  // namespace
 }  // namespace viewtest
