@@ -53,6 +53,10 @@ class CNOVIKDoc : public fw::Document {
     void ResetTransfer();
     int GetState() const { return m_nState; }
     void SetState(int code) { m_nState = code; }
+    // Whether a procedure with the device is under way: a request or its reception, a sending,
+    // an update with its wait, or the ZUN-9 reset. The buffer then belongs to that procedure:
+    // File Open, Save and Save As are disabled and refused, and only File New acts on it.
+    bool TransferRunning() const;
     int GetLineCount() const { return m_nBufferLines; }
     // Lets a reception wait without a time-out until the link is opened again.
     void DisarmTimeout() { m_bTimeoutArmed = 0; }
@@ -60,6 +64,10 @@ class CNOVIKDoc : public fw::Document {
     void OnInterface();
 
     // ---- Data file ----
+    // Refused (false, nothing changed, no message) while a transfer runs.
+    bool OnOpenDocument(const std::string& path) override;
+    // Refused (false, no file written, name unchanged) while a transfer runs.
+    bool OnSaveDocument(const std::string& path) override;
     // Storing: the buffer's first m_nLength bytes, an LF after every CR. Loading: LFs dropped,
     // up to and including the "END________" CR marker line, plus one CR; state ST_RECEIVED.
     void Serialize(fw::Archive& ar) override;
@@ -102,7 +110,10 @@ class CNOVIKDoc : public fw::Document {
     static void ResetTimeoutCountdownForTest();
 
     // ---- Command routing ----
+    // Command 32777 is the document's; File Open, Save and Save As get their enabling here (the
+    // host runs them), so every host disables them while a transfer runs.
     bool OnCommand(unsigned id) override;
+    bool OnUpdateCommand(unsigned id, fw::CmdUI& ui) override;
     bool HandlesCommand(unsigned id) const override;
 
     // ---- Fields ----

@@ -83,6 +83,11 @@ constexpr const char* kDataUpdateQuestion =
     " ZUN-48-L DATA UPDATE\n CAUTION:\n ALL DATA WILL BE DESTROYED !!!\n (time approx. 15 "
     "minutes)";
 
+// The procedures that switch the line-sending block on and off.
+bool OwnsSendingBlock(int state) {
+    return state == ST_SEND_DATA || state == ST_FW_UPDATE || state == ST_DATA_UPDATE;
+}
+
 // Why an update file was refused, in the words of the program's messages.
 void UpdateFileMessage(const CNOVIKDoc& doc, const char* name, char* out, std::size_t size) {
     if (doc.GetUpdateFileError() == CNOVIKDoc::UpdateFileError::TooLarge)
@@ -204,6 +209,15 @@ void CNOVIKView::OnTimer(unsigned id) {
     if (state >= 0 && state <= ST_IDLE && !(this->*kStateHandlers[state])()) {
         m_bBusy = false;
         return;
+    }
+    // The sending block belongs to the procedure that switched it on. Once the state has moved
+    // on to another procedure of the table, whatever set it, the block stops with it: left
+    // running, it would go on sending whatever the buffer holds then, and its end would be
+    // taken for the next one's. A code outside the table is no procedure and changes nothing.
+    const int now = doc.GetState();
+    if (m_bSending && now >= 0 && now <= ST_IDLE && !OwnsSendingBlock(now)) {
+        m_bSending = false;
+        m_bSendDone = false;
     }
     if (!RunSendingBlock()) {
         m_bBusy = false;

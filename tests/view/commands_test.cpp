@@ -53,27 +53,40 @@ class CommandsTest : public ViewFixture {
     std::unique_ptr<testsupport::PtyPair> m_pty;
 };
 
+// The file commands as the window program's frame and application handle them: they run them,
+// the document's update handlers decide whether they may.
+class FileCommandHandlers : public fw::CmdTarget {
+  public:
+    bool OnCommand(unsigned id) override { return HandlesCommand(id); }
+    bool HandlesCommand(unsigned id) const override {
+        return id == res::ID_FILE_OPEN || id == res::ID_FILE_SAVE || id == res::ID_FILE_SAVE_AS;
+    }
+};
+
 // ---- Enabling ----
 
 struct Situation {
     const char* name;
     std::function<void(CommandsTest&)> setUp;
     bool requests, putData, wait, firmware, instrument, dataUpdate;
+    bool files;  // File Open, Save and Save As
 };
 
 TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
     const Situation situations[] = {
-        {"start-up", [](CommandsTest&) {}, 0, 0, 0, 0, 0, 0},
-        {"searching", [](CommandsTest& t) { t.Tick(150); }, 0, 0, 0, 0, 0, 0},
-        {"idle, large model", [](CommandsTest& t) { t.IdleWith(MODEL_LARGE); }, 1, 0, 1, 1, 1, 1},
-        {"idle, small model", [](CommandsTest& t) { t.IdleWith(MODEL_SMALL); }, 1, 0, 0, 0, 1, 1},
+        {"start-up", [](CommandsTest&) {}, 0, 0, 0, 0, 0, 0, 1},
+        {"searching", [](CommandsTest& t) { t.Tick(150); }, 0, 0, 0, 0, 0, 0, 1},
+        {"idle, large model", [](CommandsTest& t) { t.IdleWith(MODEL_LARGE); }, 1, 0, 1, 1, 1, 1,
+         1},
+        {"idle, small model", [](CommandsTest& t) { t.IdleWith(MODEL_SMALL); }, 1, 0, 0, 0, 1, 1,
+         1},
         {"GET DATA asked, not yet receiving",
          [](CommandsTest& t) {
              t.IdleWith(MODEL_LARGE);
              t.view->OnCommand(res::ID_GET_DATA);
              t.Tick(10);
          },
-         0, 0, 0, 1, 1, 1},
+         0, 0, 0, 1, 1, 1, 0},
         {"receiving",
          [](CommandsTest& t) {
              t.IdleWith(MODEL_LARGE);
@@ -83,14 +96,14 @@ TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
              t.Tick(10);
              ASSERT_EQ(t.State(), ST_RECEIVING);
          },
-         0, 0, 0, 0, 0, 0},
+         0, 0, 0, 0, 0, 0, 0},
         {"AJUSTMENT asked",
          [](CommandsTest& t) {
              t.IdleWith(MODEL_SMALL);
              t.view->OnCommand(res::ID_ADJUSTMENT);
          },
-         0, 0, 0, 0, 0, 0},
-        {"data captured", [](CommandsTest& t) { t.Captured(3); }, 0, 1, 0, 0, 0, 0},
+         0, 0, 0, 0, 0, 0, 0},
+        {"data captured", [](CommandsTest& t) { t.Captured(3); }, 0, 1, 0, 0, 0, 0, 1},
         {"sending",
          [](CommandsTest& t) {
              t.Captured(3);
@@ -98,7 +111,7 @@ TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
              t.Tick(200);
              ASSERT_TRUE(t.view->m_bSending);
          },
-         0, 0, 0, 0, 0, 0},
+         0, 0, 0, 0, 0, 0, 0},
         {"updating",
          [](CommandsTest& t) {
              t.IdleWith(MODEL_LARGE);
@@ -107,7 +120,16 @@ TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
              t.Tick();
              ASSERT_EQ(t.State(), ST_FW_UPDATE);
          },
-         0, 0, 0, 0, 0, 0},
+         0, 0, 0, 0, 0, 0, 0},
+        {"waiting for the start-up after the firmware",
+         [](CommandsTest& t) {
+             t.IdleWith(MODEL_LARGE);
+             t.m_cwd.WriteFile("ZUN48.UPD", "L1\r\n");
+             t.view->OnCommand(res::ID_FIRMWARE_UPDATE);
+             ASSERT_GT(t.TickUntil([&] { return t.State() == ST_WAIT_INIT; }, 1300), 0);
+             t.Tick();
+         },
+         0, 0, 0, 0, 0, 0, 0},
         {"idle after PUT DATA",
          [](CommandsTest& t) {
              t.Captured(3);
@@ -115,7 +137,7 @@ TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
              ASSERT_GT(t.TickUntil([&] { return t.State() == ST_IDLE; }, 400), 0);
              ASSERT_EQ(t.host.Boxes().back().text, "Data are stored to ZUN !");
          },
-         0, 0, 0, 0, 0, 0},
+         0, 0, 0, 0, 0, 0, 1},
     };
     for (const auto& s : situations) {
         SCOPED_TRACE(s.name);
@@ -123,8 +145,9 @@ TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
         PlugSilentPort();
         Build();
         s.setUp(*this);
+        FileCommandHandlers hostHandlers;
         fw::CommandRouter router;
-        router.SetChain({view.get(), doc.get()});
+        router.SetChain({view.get(), doc.get(), &hostHandlers});
         EXPECT_EQ(router.IsEnabled(res::ID_GET_DATA), s.requests);
         EXPECT_EQ(router.IsEnabled(res::ID_TEMPERAMENTS), s.requests);
         EXPECT_EQ(router.IsEnabled(res::ID_ADJUSTMENT), s.requests);
@@ -133,10 +156,28 @@ TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
         EXPECT_EQ(router.IsEnabled(res::ID_FIRMWARE_UPDATE), s.firmware);
         EXPECT_EQ(router.IsEnabled(res::ID_INSTRUMENT), s.instrument);
         EXPECT_EQ(router.IsEnabled(res::ID_DATA_UPDATE), s.dataUpdate);
+        EXPECT_EQ(router.IsEnabled(res::ID_FILE_OPEN), s.files);
+        EXPECT_EQ(router.IsEnabled(res::ID_FILE_SAVE), s.files);
+        EXPECT_EQ(router.IsEnabled(res::ID_FILE_SAVE_AS), s.files);
         // File New and printing are always there.
         EXPECT_TRUE(router.IsEnabled(res::ID_FILE_NEW));
         EXPECT_TRUE(router.IsEnabled(res::ID_FILE_PRINT));
         EXPECT_TRUE(router.IsEnabled(res::ID_FILE_PRINT_PREVIEW));
+        if (s.files) continue;
+
+        // Where the file commands are disabled, a load or a save that comes another way (the
+        // recent-file list, a command line, a caller of the document) is refused as well and
+        // leaves the buffer, its name and the procedure alone.
+        m_cwd.WriteFile("OTHER.txt", "OTHER 1\r\nEND________\r\n");
+        const int state = State();
+        const std::string buffer = Buffer();
+        const std::string title = doc->GetTitle();
+        EXPECT_FALSE(doc->OnOpenDocument(m_cwd.Path() + "/OTHER.txt"));
+        EXPECT_FALSE(doc->OnSaveDocument(m_cwd.Path() + "/SAVED.txt"));
+        EXPECT_FALSE(std::filesystem::exists(m_cwd.Path() + "/SAVED.txt"));
+        EXPECT_EQ(State(), state);
+        EXPECT_EQ(Buffer(), buffer);
+        EXPECT_EQ(doc->GetTitle(), title);
     }
 }
 
@@ -355,6 +396,31 @@ TEST_F(CommandsTest, FileNewAbortsARunningSendAtOnce) {
     EXPECT_TRUE(Enabled(res::ID_GET_DATA));
     EXPECT_FALSE(Enabled(res::ID_PUT_DATA));
     for (const auto& b : host.Boxes()) EXPECT_NE(b.text, "Data are stored to ZUN !");
+}
+
+TEST_F(CommandsTest, TheSendingBlockEndsWithTheProcedureThatStartedIt) {
+    // Formerly a state set from elsewhere in mid-sending (as the file loader sets ST_RECEIVED)
+    // left the block sending whatever the buffer held, and the next PUT DATA took its end for
+    // its own: "Data are stored to ZUN !" at once, with nothing sent.
+    PlugSilentPort();
+    TearDown();
+    Build();
+    Captured(20);
+    view->OnCommand(res::ID_PUT_DATA);
+    Tick(213);  // "DE" and two lines
+    EXPECT_EQ(m_pty->ReadAtLeast(4 + 16, 5000), "DE\r\nLINE 1\r\nLINE 2\r\n");
+    doc->SetState(ST_RECEIVED);
+    Tick(300);
+    EXPECT_EQ(State(), ST_IDLE);
+    EXPECT_FALSE(view->m_bSending);
+    EXPECT_EQ(view->GetLineCount(), 2);
+    EXPECT_EQ(m_pty->ReadAvailable(), "");
+
+    host.ClearRecords();
+    view->OnCommand(res::ID_PUT_DATA);
+    Tick(100);
+    EXPECT_TRUE(host.Boxes().empty());
+    EXPECT_EQ(m_pty->ReadAtLeast(4, 5000), "DE\r\n");
 }
 
 TEST_F(CommandsTest, TheZun9ResetReportsOnlyWhatItsOwnCommandDid) {
