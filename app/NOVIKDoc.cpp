@@ -112,7 +112,13 @@ bool CNOVIKDoc::OnOpenDocument(const std::string& path) {
     // A load in the middle of a procedure would hand it another buffer half-way: the device
     // would get the head of one file and the tail of the other, or data lines as firmware.
     if (TransferRunning()) return false;
-    return fw::Document::OnOpenDocument(path);
+    if (fw::Document::OnOpenDocument(path)) return true;
+    // The failed load may have emptied the document. Data shown as captured, or about to be,
+    // are gone with it: back to idle as an empty document, as when the buffer ran full.
+    const bool showsData =
+        m_nState == ST_IDLE || m_nState == ST_RECEIVED || m_nState == ST_RECEIVED_TIMEOUT;
+    if (m_nLength < 1 && showsData) m_nState = ST_READY;
+    return false;
 }
 
 bool CNOVIKDoc::OnSaveDocument(const std::string& path) {

@@ -64,7 +64,10 @@ class CNOVIKDoc : public fw::Document {
     void OnInterface();
 
     // ---- Data file ----
-    // Refused (false, nothing changed, no message) while a transfer runs.
+    // Refused (false, nothing changed, no message) while a transfer runs. A load that fails and
+    // leaves the buffer empty while the document was idle, or had its data not yet shown, ends
+    // in ST_READY: the next tick shows the area afresh with the commands of an empty document,
+    // so that nothing offers to send the data that are gone.
     bool OnOpenDocument(const std::string& path) override;
     // Refused (false, no file written, name unchanged) while a transfer runs.
     bool OnSaveDocument(const std::string& path) override;

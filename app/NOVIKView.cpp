@@ -616,6 +616,8 @@ void CNOVIKView::EnablePutDataOnly() {
 // ---- Command handlers ----
 
 void CNOVIKView::OnPutData() {
+    // With nothing to send there is nothing the device could store.
+    if (m_pDoc->m_nLength < 1) return;
     m_nLineCount = 0;
     m_nTick = 0;
     m_pDoc->SetState(ST_SEND_DATA);

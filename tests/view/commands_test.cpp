@@ -50,6 +50,11 @@ class CommandsTest : public ViewFixture {
         Tick();
         ASSERT_EQ(State(), ST_IDLE);
     }
+    // A file that cannot be loaded: it ends before any end marker.
+    std::string BadDataFile() {
+        m_cwd.WriteFile("BAD.txt", "LINE 1\r\nLINE 2\r\n");
+        return m_cwd.Path() + "/BAD.txt";
+    }
     std::unique_ptr<testsupport::PtyPair> m_pty;
 };
 
@@ -104,6 +109,15 @@ TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
          },
          0, 0, 0, 0, 0, 0, 0},
         {"data captured", [](CommandsTest& t) { t.Captured(3); }, 0, 1, 0, 0, 0, 0, 1},
+        {"data captured, then a file that fails to load",
+         [](CommandsTest& t) {
+             t.IdleWith(MODEL_LARGE);
+             t.Captured(3);
+             ASSERT_FALSE(t.doc->OnOpenDocument(t.BadDataFile()));
+             t.Tick();
+             ASSERT_EQ(t.State(), ST_IDLE);
+         },
+         1, 0, 1, 1, 1, 1, 1},  // those of an empty document: nothing to send
         {"sending",
          [](CommandsTest& t) {
              t.Captured(3);
@@ -396,6 +410,29 @@ TEST_F(CommandsTest, FileNewAbortsARunningSendAtOnce) {
     EXPECT_TRUE(Enabled(res::ID_GET_DATA));
     EXPECT_FALSE(Enabled(res::ID_PUT_DATA));
     for (const auto& b : host.Boxes()) EXPECT_NE(b.text, "Data are stored to ZUN !");
+}
+
+TEST_F(CommandsTest, AFailedLoadLeavesNothingToSend) {
+    // Formerly PUT DATA stayed enabled over the emptied buffer, sent "DE" alone and reported
+    // "Data are stored to ZUN !".
+    PlugSilentPort();
+    TearDown();
+    Build();
+    IdleWith(MODEL_LARGE);
+    Captured(20);
+    host.ClearRecords();
+    EXPECT_FALSE(doc->OnOpenDocument(BadDataFile()));
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Boxes()[0].text, "Unerwartetes Dateiformat.");
+    EXPECT_EQ(doc->m_nLength, 0);
+    // Even before a tick has changed the enabling, PUT DATA does not start with nothing.
+    view->OnCommand(res::ID_PUT_DATA);
+    EXPECT_NE(State(), ST_SEND_DATA);
+    Tick(400);
+    EXPECT_EQ(State(), ST_IDLE);
+    EXPECT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(m_pty->ReadAvailable(), "");
+    EXPECT_EQ(host.VisibleText(10, 3), "");  // the file's name is no longer shown
 }
 
 TEST_F(CommandsTest, TheSendingBlockEndsWithTheProcedureThatStartedIt) {
