@@ -457,6 +457,8 @@ bool CNOVIKView::OnStateSendData() {
 
 bool CNOVIKView::OnStateSmallReset() {
     if (AdvanceTick() == 0) {
+        // Like every other procedure, the reset leaves nothing to start but File New.
+        DisableAllCommands();
         DrawDeviceLabel();
         DrawStatusLine("ZUN-9 firmware reset >DU< !");
         // The link is the one the identification left open, not started afresh: an error an

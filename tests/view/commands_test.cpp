@@ -144,6 +144,25 @@ TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
              t.Tick();
          },
          0, 0, 0, 0, 0, 0, 0},
+        {"DATA UPDATE, before its sending",
+         [](CommandsTest& t) {
+             t.IdleWith(MODEL_LARGE);
+             t.m_cwd.WriteFile("ZUN48ALL.TXT", "U1\rEND________\r");
+             t.view->OnCommand(res::ID_DATA_UPDATE);
+             t.Tick(60);  // past "DE", before the sending starts at tick 100
+             ASSERT_EQ(t.State(), ST_DATA_UPDATE);
+             ASSERT_FALSE(t.view->m_bSending);
+         },
+         0, 0, 0, 0, 0, 0, 0},
+        {"ZUN-9 firmware reset",
+         [](CommandsTest& t) {
+             t.IdleWith(MODEL_SMALL);
+             t.doc->StartLink();  // the link the identification left open
+             t.view->OnCommand(res::ID_DATA_UPDATE);
+             t.Tick();
+             ASSERT_EQ(t.State(), ST_SMALL_RESET);
+         },
+         0, 0, 0, 0, 0, 0, 0},
         {"idle after PUT DATA",
          [](CommandsTest& t) {
              t.Captured(3);
