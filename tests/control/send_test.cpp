@@ -38,7 +38,11 @@ TEST_F(SendTest, PutDataSendsTheBufferLineByLineAtItsTicks) {
     Identify(MODEL_LARGE);
     const auto lines = LoadDataFile(19);
     ASSERT_EQ(lines.size(), 20u);
-    const std::string probes = sim.record().bytes;
+    // The identification's probes, once the simulator has them whole: it answered "R" at its
+    // CR, and the LF behind it may still be on its way.
+    const std::string probes = "FX\r\nR\r\n";
+    ASSERT_TRUE(sim.waitForBytes(probes.size(), kSimWait));
+    ASSERT_EQ(sim.record().bytes, probes);
 
     ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
     std::map<int, std::string> counterAt;  // tick -> line counter drawn
