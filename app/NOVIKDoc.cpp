@@ -34,6 +34,14 @@ constexpr int kLoadLimit = CNOVIKDoc::kBufferSize - 3;
 
 constexpr const char* kNewTitle = "ZUN_DATA.txt";
 
+// The states of a procedure with the device, from the request to the end of its reception or
+// sending, the update's wait included.
+constexpr int kTransferStates[] = {
+    ST_RECEIVING, ST_REQ_ADJUSTMENT, ST_REQ_INSTRUMENT, ST_REQ_TEMPERAMENTS,
+    ST_WAIT_DATA, ST_REQ_ALL_DATA,   ST_SMALL_RESET,    ST_FW_UPDATE,
+    ST_WAIT_INIT, ST_DATA_UPDATE,    ST_SEND_DATA,
+};
+
 }  // namespace
 
 void CNOVIKDoc::ResetTimeoutCountdownForTest() {
@@ -81,11 +89,45 @@ bool CNOVIKDoc::OnCommand(unsigned id) {
     return true;
 }
 
+bool CNOVIKDoc::OnUpdateCommand(unsigned id, fw::CmdUI& ui) {
+    if (id != res::ID_FILE_OPEN && id != res::ID_FILE_SAVE && id != res::ID_FILE_SAVE_AS)
+        return false;
+    ui.Enable(!TransferRunning());
+    return true;
+}
+
 bool CNOVIKDoc::HandlesCommand(unsigned id) const {
     return id == res::ID_INTERFACE;
 }
 
+bool CNOVIKDoc::TransferRunning() const {
+    for (int state : kTransferStates)
+        if (m_nState == state) return true;
+    return false;
+}
+
 // ---- Data file ----
+
+bool CNOVIKDoc::OnOpenDocument(const std::string& path) {
+    // A load in the middle of a procedure would hand it another buffer half-way: the device
+    // would get the head of one file and the tail of the other, or data lines as firmware.
+    if (TransferRunning()) return false;
+    if (fw::Document::OnOpenDocument(path)) return true;
+    // The failed load may have emptied the document. Data shown as captured, or about to be,
+    // are gone with it: back to idle as an empty document, as when the buffer ran full.
+    const bool showsData =
+        m_nState == ST_IDLE || m_nState == ST_RECEIVED || m_nState == ST_RECEIVED_TIMEOUT;
+    if (m_nLength < 1 && showsData) m_nState = ST_READY;
+    return false;
+}
+
+bool CNOVIKDoc::OnSaveDocument(const std::string& path) {
+    // The buffer belongs to the running procedure: mid-reception it holds no data yet, so a
+    // save would write an empty file under the user's name; during an update it holds the
+    // update file.
+    if (TransferRunning()) return false;
+    return fw::Document::OnSaveDocument(path);
+}
 
 void CNOVIKDoc::Serialize(fw::Archive& ar) {
     if (ar.IsStoring()) {

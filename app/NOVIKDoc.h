@@ -53,6 +53,10 @@ class CNOVIKDoc : public fw::Document {
     void ResetTransfer();
     int GetState() const { return m_nState; }
     void SetState(int code) { m_nState = code; }
+    // Whether a procedure with the device is under way: a request or its reception, a sending,
+    // an update with its wait, or the ZUN-9 reset. The buffer then belongs to that procedure:
+    // File Open, Save and Save As are disabled and refused, and only File New acts on it.
+    bool TransferRunning() const;
     int GetLineCount() const { return m_nBufferLines; }
     // Lets a reception wait without a time-out until the link is opened again.
     void DisarmTimeout() { m_bTimeoutArmed = 0; }
@@ -60,6 +64,13 @@ class CNOVIKDoc : public fw::Document {
     void OnInterface();
 
     // ---- Data file ----
+    // Refused (false, nothing changed, no message) while a transfer runs. A load that fails and
+    // leaves the buffer empty while the document was idle, or had its data not yet shown, ends
+    // in ST_READY: the next tick shows the area afresh with the commands of an empty document,
+    // so that nothing offers to send the data that are gone.
+    bool OnOpenDocument(const std::string& path) override;
+    // Refused (false, no file written, name unchanged) while a transfer runs.
+    bool OnSaveDocument(const std::string& path) override;
     // Storing: the buffer's first m_nLength bytes, an LF after every CR. Loading: LFs dropped,
     // up to and including the "END________" CR marker line, plus one CR; state ST_RECEIVED.
     void Serialize(fw::Archive& ar) override;
@@ -78,6 +89,9 @@ class CNOVIKDoc : public fw::Document {
     // The last negative driver code from opening the port or from writing a command or a line
     // since the last StartLink; 0 when none. A write the driver counts as done is no error.
     int GetLinkError() const { return m_nLinkError; }
+    // Forgets the recorded error, for a procedure that writes on the link as it stands, without
+    // StartLink: it reports what its own writes did, not what an earlier procedure's did.
+    void ClearLinkError() { m_nLinkError = 0; }
 
     // ---- Line receiver ----
     // Reads one line and appends it with a CR. 1: a line was stored or the reception ended
@@ -99,7 +113,10 @@ class CNOVIKDoc : public fw::Document {
     static void ResetTimeoutCountdownForTest();
 
     // ---- Command routing ----
+    // Command 32777 is the document's; File Open, Save and Save As get their enabling here (the
+    // host runs them), so every host disables them while a transfer runs.
     bool OnCommand(unsigned id) override;
+    bool OnUpdateCommand(unsigned id, fw::CmdUI& ui) override;
     bool HandlesCommand(unsigned id) const override;
 
     // ---- Fields ----

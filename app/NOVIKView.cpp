@@ -83,6 +83,11 @@ constexpr const char* kDataUpdateQuestion =
     " ZUN-48-L DATA UPDATE\n CAUTION:\n ALL DATA WILL BE DESTROYED !!!\n (time approx. 15 "
     "minutes)";
 
+// The procedures that switch the line-sending block on and off.
+bool OwnsSendingBlock(int state) {
+    return state == ST_SEND_DATA || state == ST_FW_UPDATE || state == ST_DATA_UPDATE;
+}
+
 // Why an update file was refused, in the words of the program's messages.
 void UpdateFileMessage(const CNOVIKDoc& doc, const char* name, char* out, std::size_t size) {
     if (doc.GetUpdateFileError() == CNOVIKDoc::UpdateFileError::TooLarge)
@@ -204,6 +209,15 @@ void CNOVIKView::OnTimer(unsigned id) {
     if (state >= 0 && state <= ST_IDLE && !(this->*kStateHandlers[state])()) {
         m_bBusy = false;
         return;
+    }
+    // The sending block belongs to the procedure that switched it on. Once the state has moved
+    // on to another procedure of the table, whatever set it, the block stops with it: left
+    // running, it would go on sending whatever the buffer holds then, and its end would be
+    // taken for the next one's. A code outside the table is no procedure and changes nothing.
+    const int now = doc.GetState();
+    if (m_bSending && now >= 0 && now <= ST_IDLE && !OwnsSendingBlock(now)) {
+        m_bSending = false;
+        m_bSendDone = false;
     }
     if (!RunSendingBlock()) {
         m_bBusy = false;
@@ -443,8 +457,13 @@ bool CNOVIKView::OnStateSendData() {
 
 bool CNOVIKView::OnStateSmallReset() {
     if (AdvanceTick() == 0) {
+        // Like every other procedure, the reset leaves nothing to start but File New.
+        DisableAllCommands();
         DrawDeviceLabel();
         DrawStatusLine("ZUN-9 firmware reset >DU< !");
+        // The link is the one the identification left open, not started afresh: an error an
+        // earlier procedure recorded on it is none of this reset's.
+        m_pDoc->ClearLinkError();
         m_pDoc->SendCommand("DU");
         if (LinkFailed()) return false;
         m_nExpectedCount = 300;
@@ -599,6 +618,8 @@ void CNOVIKView::EnablePutDataOnly() {
 // ---- Command handlers ----
 
 void CNOVIKView::OnPutData() {
+    // With nothing to send there is nothing the device could store.
+    if (m_pDoc->m_nLength < 1) return;
     m_nLineCount = 0;
     m_nTick = 0;
     m_pDoc->SetState(ST_SEND_DATA);
@@ -641,8 +662,6 @@ void CNOVIKView::OnInstrument() {
 }
 
 void CNOVIKView::OnFirmwareUpdate() {
-    // The buffer is emptied before the question, so also when the user cancels.
-    m_pDoc->OnNewDocument();
     const char* question = nullptr;
     if (m_nModel == MODEL_LARGE)
         question = kLargeFirmwareQuestion;
@@ -654,6 +673,8 @@ void CNOVIKView::OnFirmwareUpdate() {
         m_pDoc->SetState(ST_IDLE);
         return;
     }
+    // Only a confirmed update gives up the buffer; a cancelled one leaves it as it was.
+    m_pDoc->OnNewDocument();
     m_nTick = 0;
     m_pDoc->SetState(m_nModel == MODEL_LARGE ? ST_FW_UPDATE : ST_SMALL_RESET);
 }

@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(s_host->messages[0] == "Unerwartetes Dateiformat.");
         FUZZ_CHECK(doc.m_nLength == 0);
         FUZZ_CHECK(doc.GetLineCount() == 0);
-        FUZZ_CHECK(doc.GetState() == ST_IDLE);
+        FUZZ_CHECK(doc.GetState() == ST_READY);  // shown afresh as an empty document
         FUZZ_CHECK(doc.GetTitle() == "ZUN_DATA.txt");
         return 0;
     }

@@ -38,7 +38,11 @@ TEST_F(SendTest, PutDataSendsTheBufferLineByLineAtItsTicks) {
     Identify(MODEL_LARGE);
     const auto lines = LoadDataFile(19);
     ASSERT_EQ(lines.size(), 20u);
-    const std::string probes = sim.record().bytes;
+    // The identification's probes, once the simulator has them whole: it answered "R" at its
+    // CR, and the LF behind it may still be on its way.
+    const std::string probes = "FX\r\nR\r\n";
+    ASSERT_TRUE(sim.waitForBytes(probes.size(), kSimWait));
+    ASSERT_EQ(sim.record().bytes, probes);
 
     ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
     std::map<int, std::string> counterAt;  // tick -> line counter drawn
@@ -92,6 +96,29 @@ TEST_F(SendTest, PutDataSendsTheBufferLineByLineAtItsTicks) {
     EXPECT_EQ(Buffer(), Joined(lines, "\r"));
     for (unsigned id : {res::ID_PUT_DATA, res::ID_GET_DATA, res::ID_DATA_UPDATE})
         EXPECT_FALSE(Enabled(id)) << id;
+}
+
+TEST_F(SendTest, AFileOpenedWhilePutDataRunsIsRefusedAndTheDeviceGetsTheFirstWhole) {
+    // Formerly the load went through: the device got the head of one file and the tail of the
+    // other, and the counter went on past the end.
+    auto& sim = StartDevice({});
+    Build();
+    Identify(MODEL_LARGE);
+    const auto lines = LoadDataFile(19);
+    m_cwd.WriteFile("OTHER.txt", "=B1 440.0 1.0\r\n=B2 440.0 2.0\r\nEND________\r\n");
+
+    ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
+    Tick(223);  // "DE" and four lines
+    EXPECT_FALSE(doc->OnOpenDocument(m_cwd.Path() + "/OTHER.txt"));
+    EXPECT_EQ(doc->GetTitle(), "SET.txt");
+    EXPECT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 400), 0);
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Boxes()[0].text, "Data are stored to ZUN !");
+    EXPECT_EQ(view->GetLineCount(), 21);
+    ASSERT_TRUE(sim.waitUntil(
+        [](const zunsim::Record& r) { return !r.receptions.empty() && r.receptions[0].complete; },
+        kSimWait));
+    EXPECT_EQ(sim.record().receptions[0].lines, lines);
 }
 
 TEST_F(SendTest, FirmwareAndDataUpdateOfTheLargeModelSendBothFilesWhole) {

@@ -90,7 +90,8 @@ TEST_F(DataFileTest, LoadFollowsTheEndMarkerRules) {
             EXPECT_TRUE(host_.messages[0].defaultCaption);
             EXPECT_EQ(doc_->m_nLength, 0);
             EXPECT_EQ(doc_->GetLineCount(), 0);
-            EXPECT_EQ(doc_->GetState(), ST_IDLE);
+            // The idle document lost its data: the next tick shows it as an empty one.
+            EXPECT_EQ(doc_->GetState(), ST_READY);
             EXPECT_EQ(doc_->GetTitle(), "ZUN_DATA.txt");
             EXPECT_EQ(doc_->GetPathName(), "");
         }

@@ -239,6 +239,10 @@ const std::string kToolsIdleSmall =
 const std::string kToolsBusy =
     "tools 57600=1 57601=1 57603=1 32772=0 32774=0 32780=0 32781=0 32784=0 32783=0 32776=0 "
     "32785=0";
+// During a transfer only File New acts on the buffer.
+const std::string kToolsTransfer =
+    "tools 57600=1 57601=0 57603=0 32772=0 32774=0 32780=0 32781=0 32784=0 32783=0 32776=0 "
+    "32785=0";
 
 // The dark pixels (the label's glyphs) in the view's top-right corner.
 std::optional<Box> LabelInk(const Shot& s, const Box& view) {
@@ -335,7 +339,8 @@ TEST(GetData, GetDataProgressAndReset) {
     Xdo("mousemove " + std::to_string(button.x + button.w / 2) + " " +
         std::to_string(button.y + button.h / 2) + " click 1");
     ASSERT_TRUE(p.WaitFor("status Receiving data from ZUN !", 30s, mark)) << p.AllLines();
-    EXPECT_TRUE(p.WaitFor(kToolsBusy, 10s, mark)) << "every device command off while receiving";
+    EXPECT_TRUE(p.WaitFor(kToolsTransfer, 10s, mark))
+        << "every command but File New off while receiving";
 
     std::string why;
     int width = 0;

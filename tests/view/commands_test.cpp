@@ -50,7 +50,22 @@ class CommandsTest : public ViewFixture {
         Tick();
         ASSERT_EQ(State(), ST_IDLE);
     }
+    // A file that cannot be loaded: it ends before any end marker.
+    std::string BadDataFile() {
+        m_cwd.WriteFile("BAD.txt", "LINE 1\r\nLINE 2\r\n");
+        return m_cwd.Path() + "/BAD.txt";
+    }
     std::unique_ptr<testsupport::PtyPair> m_pty;
+};
+
+// The file commands as the window program's frame and application handle them: they run them,
+// the document's update handlers decide whether they may.
+class FileCommandHandlers : public fw::CmdTarget {
+  public:
+    bool OnCommand(unsigned id) override { return HandlesCommand(id); }
+    bool HandlesCommand(unsigned id) const override {
+        return id == res::ID_FILE_OPEN || id == res::ID_FILE_SAVE || id == res::ID_FILE_SAVE_AS;
+    }
 };
 
 // ---- Enabling ----
@@ -59,21 +74,24 @@ struct Situation {
     const char* name;
     std::function<void(CommandsTest&)> setUp;
     bool requests, putData, wait, firmware, instrument, dataUpdate;
+    bool files;  // File Open, Save and Save As
 };
 
 TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
     const Situation situations[] = {
-        {"start-up", [](CommandsTest&) {}, 0, 0, 0, 0, 0, 0},
-        {"searching", [](CommandsTest& t) { t.Tick(150); }, 0, 0, 0, 0, 0, 0},
-        {"idle, large model", [](CommandsTest& t) { t.IdleWith(MODEL_LARGE); }, 1, 0, 1, 1, 1, 1},
-        {"idle, small model", [](CommandsTest& t) { t.IdleWith(MODEL_SMALL); }, 1, 0, 0, 0, 1, 1},
+        {"start-up", [](CommandsTest&) {}, 0, 0, 0, 0, 0, 0, 1},
+        {"searching", [](CommandsTest& t) { t.Tick(150); }, 0, 0, 0, 0, 0, 0, 1},
+        {"idle, large model", [](CommandsTest& t) { t.IdleWith(MODEL_LARGE); }, 1, 0, 1, 1, 1, 1,
+         1},
+        {"idle, small model", [](CommandsTest& t) { t.IdleWith(MODEL_SMALL); }, 1, 0, 0, 0, 1, 1,
+         1},
         {"GET DATA asked, not yet receiving",
          [](CommandsTest& t) {
              t.IdleWith(MODEL_LARGE);
              t.view->OnCommand(res::ID_GET_DATA);
              t.Tick(10);
          },
-         0, 0, 0, 1, 1, 1},
+         0, 0, 0, 1, 1, 1, 0},
         {"receiving",
          [](CommandsTest& t) {
              t.IdleWith(MODEL_LARGE);
@@ -83,14 +101,23 @@ TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
              t.Tick(10);
              ASSERT_EQ(t.State(), ST_RECEIVING);
          },
-         0, 0, 0, 0, 0, 0},
+         0, 0, 0, 0, 0, 0, 0},
         {"AJUSTMENT asked",
          [](CommandsTest& t) {
              t.IdleWith(MODEL_SMALL);
              t.view->OnCommand(res::ID_ADJUSTMENT);
          },
-         0, 0, 0, 0, 0, 0},
-        {"data captured", [](CommandsTest& t) { t.Captured(3); }, 0, 1, 0, 0, 0, 0},
+         0, 0, 0, 0, 0, 0, 0},
+        {"data captured", [](CommandsTest& t) { t.Captured(3); }, 0, 1, 0, 0, 0, 0, 1},
+        {"data captured, then a file that fails to load",
+         [](CommandsTest& t) {
+             t.IdleWith(MODEL_LARGE);
+             t.Captured(3);
+             ASSERT_FALSE(t.doc->OnOpenDocument(t.BadDataFile()));
+             t.Tick();
+             ASSERT_EQ(t.State(), ST_IDLE);
+         },
+         1, 0, 1, 1, 1, 1, 1},  // those of an empty document: nothing to send
         {"sending",
          [](CommandsTest& t) {
              t.Captured(3);
@@ -98,7 +125,7 @@ TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
              t.Tick(200);
              ASSERT_TRUE(t.view->m_bSending);
          },
-         0, 0, 0, 0, 0, 0},
+         0, 0, 0, 0, 0, 0, 0},
         {"updating",
          [](CommandsTest& t) {
              t.IdleWith(MODEL_LARGE);
@@ -107,7 +134,35 @@ TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
              t.Tick();
              ASSERT_EQ(t.State(), ST_FW_UPDATE);
          },
-         0, 0, 0, 0, 0, 0},
+         0, 0, 0, 0, 0, 0, 0},
+        {"waiting for the start-up after the firmware",
+         [](CommandsTest& t) {
+             t.IdleWith(MODEL_LARGE);
+             t.m_cwd.WriteFile("ZUN48.UPD", "L1\r\n");
+             t.view->OnCommand(res::ID_FIRMWARE_UPDATE);
+             ASSERT_GT(t.TickUntil([&] { return t.State() == ST_WAIT_INIT; }, 1300), 0);
+             t.Tick();
+         },
+         0, 0, 0, 0, 0, 0, 0},
+        {"DATA UPDATE, before its sending",
+         [](CommandsTest& t) {
+             t.IdleWith(MODEL_LARGE);
+             t.m_cwd.WriteFile("ZUN48ALL.TXT", "U1\rEND________\r");
+             t.view->OnCommand(res::ID_DATA_UPDATE);
+             t.Tick(60);  // past "DE", before the sending starts at tick 100
+             ASSERT_EQ(t.State(), ST_DATA_UPDATE);
+             ASSERT_FALSE(t.view->m_bSending);
+         },
+         0, 0, 0, 0, 0, 0, 0},
+        {"ZUN-9 firmware reset",
+         [](CommandsTest& t) {
+             t.IdleWith(MODEL_SMALL);
+             t.doc->StartLink();  // the link the identification left open
+             t.view->OnCommand(res::ID_DATA_UPDATE);
+             t.Tick();
+             ASSERT_EQ(t.State(), ST_SMALL_RESET);
+         },
+         0, 0, 0, 0, 0, 0, 0},
         {"idle after PUT DATA",
          [](CommandsTest& t) {
              t.Captured(3);
@@ -115,7 +170,7 @@ TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
              ASSERT_GT(t.TickUntil([&] { return t.State() == ST_IDLE; }, 400), 0);
              ASSERT_EQ(t.host.Boxes().back().text, "Data are stored to ZUN !");
          },
-         0, 0, 0, 0, 0, 0},
+         0, 0, 0, 0, 0, 0, 1},
     };
     for (const auto& s : situations) {
         SCOPED_TRACE(s.name);
@@ -123,8 +178,9 @@ TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
         PlugSilentPort();
         Build();
         s.setUp(*this);
+        FileCommandHandlers hostHandlers;
         fw::CommandRouter router;
-        router.SetChain({view.get(), doc.get()});
+        router.SetChain({view.get(), doc.get(), &hostHandlers});
         EXPECT_EQ(router.IsEnabled(res::ID_GET_DATA), s.requests);
         EXPECT_EQ(router.IsEnabled(res::ID_TEMPERAMENTS), s.requests);
         EXPECT_EQ(router.IsEnabled(res::ID_ADJUSTMENT), s.requests);
@@ -133,10 +189,28 @@ TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
         EXPECT_EQ(router.IsEnabled(res::ID_FIRMWARE_UPDATE), s.firmware);
         EXPECT_EQ(router.IsEnabled(res::ID_INSTRUMENT), s.instrument);
         EXPECT_EQ(router.IsEnabled(res::ID_DATA_UPDATE), s.dataUpdate);
+        EXPECT_EQ(router.IsEnabled(res::ID_FILE_OPEN), s.files);
+        EXPECT_EQ(router.IsEnabled(res::ID_FILE_SAVE), s.files);
+        EXPECT_EQ(router.IsEnabled(res::ID_FILE_SAVE_AS), s.files);
         // File New and printing are always there.
         EXPECT_TRUE(router.IsEnabled(res::ID_FILE_NEW));
         EXPECT_TRUE(router.IsEnabled(res::ID_FILE_PRINT));
         EXPECT_TRUE(router.IsEnabled(res::ID_FILE_PRINT_PREVIEW));
+        if (s.files) continue;
+
+        // Where the file commands are disabled, a load or a save that comes another way (the
+        // recent-file list, a command line, a caller of the document) is refused as well and
+        // leaves the buffer, its name and the procedure alone.
+        m_cwd.WriteFile("OTHER.txt", "OTHER 1\r\nEND________\r\n");
+        const int state = State();
+        const std::string buffer = Buffer();
+        const std::string title = doc->GetTitle();
+        EXPECT_FALSE(doc->OnOpenDocument(m_cwd.Path() + "/OTHER.txt"));
+        EXPECT_FALSE(doc->OnSaveDocument(m_cwd.Path() + "/SAVED.txt"));
+        EXPECT_FALSE(std::filesystem::exists(m_cwd.Path() + "/SAVED.txt"));
+        EXPECT_EQ(State(), state);
+        EXPECT_EQ(Buffer(), buffer);
+        EXPECT_EQ(doc->GetTitle(), title);
     }
 }
 
@@ -176,7 +250,7 @@ TEST_F(CommandsTest, UpdateCommandsAskFirstAndCancelReturnsToIdle) {
             if (c.model != MODEL_NONE) IdleWith(c.model);
             view->m_nTick = 33;
             doc->m_nLength = 50;
-            doc->SetTitle("KEEP.txt");
+            doc->SetPathName(m_cwd.Path() + "/KEEP.txt");
             const int flags = view->m_bEnableRequests + view->m_bEnableWait +
                               view->m_bEnableFirmwareUpdate + view->m_bEnableDataUpdate;
             host.QueueAnswer(answer);
@@ -195,10 +269,13 @@ TEST_F(CommandsTest, UpdateCommandsAskFirstAndCancelReturnsToIdle) {
                     EXPECT_EQ(view->m_nTick, 0);
                 }
             }
-            // FIRMWARE AND DATA UPDATE empties the buffer before it asks, even on cancel.
-            const bool emptied = c.command == res::ID_FIRMWARE_UPDATE;
+            // Only a confirmed FIRMWARE AND DATA UPDATE gives up the buffer; Cancel leaves it
+            // and its name as they were (and returns to idle, where it came from).
+            const bool emptied =
+                c.command == res::ID_FIRMWARE_UPDATE && c.question && answer == fw::IDOK;
             EXPECT_EQ(doc->m_nLength, emptied ? 0 : 50);
             EXPECT_EQ(doc->GetTitle(), emptied ? "ZUN_DATA.txt" : "KEEP.txt");
+            EXPECT_EQ(doc->GetPathName(), emptied ? "" : m_cwd.Path() + "/KEEP.txt");
             // Commands keep their enabling until a procedure's tick changes it.
             EXPECT_EQ(view->m_bEnableRequests + view->m_bEnableWait +
                           view->m_bEnableFirmwareUpdate + view->m_bEnableDataUpdate,
@@ -352,6 +429,86 @@ TEST_F(CommandsTest, FileNewAbortsARunningSendAtOnce) {
     EXPECT_TRUE(Enabled(res::ID_GET_DATA));
     EXPECT_FALSE(Enabled(res::ID_PUT_DATA));
     for (const auto& b : host.Boxes()) EXPECT_NE(b.text, "Data are stored to ZUN !");
+}
+
+TEST_F(CommandsTest, AFailedLoadLeavesNothingToSend) {
+    // Formerly PUT DATA stayed enabled over the emptied buffer, sent "DE" alone and reported
+    // "Data are stored to ZUN !".
+    PlugSilentPort();
+    TearDown();
+    Build();
+    IdleWith(MODEL_LARGE);
+    Captured(20);
+    host.ClearRecords();
+    EXPECT_FALSE(doc->OnOpenDocument(BadDataFile()));
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Boxes()[0].text, "Unerwartetes Dateiformat.");
+    EXPECT_EQ(doc->m_nLength, 0);
+    // Even before a tick has changed the enabling, PUT DATA does not start with nothing.
+    view->OnCommand(res::ID_PUT_DATA);
+    EXPECT_NE(State(), ST_SEND_DATA);
+    Tick(400);
+    EXPECT_EQ(State(), ST_IDLE);
+    EXPECT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(m_pty->ReadAvailable(), "");
+    EXPECT_EQ(host.VisibleText(10, 3), "");  // the file's name is no longer shown
+}
+
+TEST_F(CommandsTest, TheSendingBlockEndsWithTheProcedureThatStartedIt) {
+    // Formerly a state set from elsewhere in mid-sending (as the file loader sets ST_RECEIVED)
+    // left the block sending whatever the buffer held, and the next PUT DATA took its end for
+    // its own: "Data are stored to ZUN !" at once, with nothing sent.
+    PlugSilentPort();
+    TearDown();
+    Build();
+    Captured(20);
+    view->OnCommand(res::ID_PUT_DATA);
+    Tick(213);  // "DE" and two lines
+    EXPECT_EQ(m_pty->ReadAtLeast(4 + 16, 5000), "DE\r\nLINE 1\r\nLINE 2\r\n");
+    doc->SetState(ST_RECEIVED);
+    Tick(300);
+    EXPECT_EQ(State(), ST_IDLE);
+    EXPECT_FALSE(view->m_bSending);
+    EXPECT_EQ(view->GetLineCount(), 2);
+    EXPECT_EQ(m_pty->ReadAvailable(), "");
+
+    host.ClearRecords();
+    view->OnCommand(res::ID_PUT_DATA);
+    Tick(100);
+    EXPECT_TRUE(host.Boxes().empty());
+    EXPECT_EQ(m_pty->ReadAtLeast(4, 5000), "DE\r\n");
+}
+
+TEST_F(CommandsTest, TheZun9ResetReportsOnlyWhatItsOwnCommandDid) {
+    // Formerly the reset showed an earlier procedure's link error instead of sending "DU".
+    PlugSilentPort();
+    TearDown();
+    Build();
+    IdleWith(MODEL_SMALL);
+    Captured(5);
+    // PUT DATA fails at its "DE": the port was closed under the link. It is opened again
+    // under the same handle, so the link works once more without being started afresh.
+    view->OnCommand(res::ID_PUT_DATA);
+    Tick();
+    const int handle = doc->m_hPort;
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(V24Close(handle), 0);
+    ASSERT_GT(TickUntil([&] { return !host.Boxes().empty() && State() == ST_RESET; }, 200), 0);
+    EXPECT_EQ(host.Boxes().back().text, "V24 Closed");
+    Tick();
+    ASSERT_EQ(State(), ST_IDLE);
+    ASSERT_EQ(V24Open("COM1", 1), handle);
+    (void)m_pty->ReadAvailable();
+
+    host.ClearRecords();
+    view->OnCommand(res::ID_DATA_UPDATE);  // confirmed
+    ASSERT_EQ(State(), ST_SMALL_RESET);
+    Tick();
+    EXPECT_EQ(host.Boxes().size(), 1u);  // the question only
+    EXPECT_EQ(m_pty->ReadAtLeast(4, 5000), "DU\r\n");
+    Tick(300);
+    ASSERT_EQ(host.Boxes().size(), 2u);
+    EXPECT_EQ(host.Boxes()[1].text, "ZUN-9 Firmware Reset Ready");
 }
 
 }  // namespace
