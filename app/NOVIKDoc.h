@@ -37,7 +37,9 @@ class CNOVIKDoc : public fw::Document {
     static constexpr const char* kFirmwareFile = "ZUN48.UPD";
     static constexpr const char* kUpdateDataFile = "ZUN48ALL.TXT";
 
-    enum class UpdateFileError { None, Missing, TooLarge };
+    // Why an update file is refused: missing (also: not a regular file, not to be opened for
+    // reading and updating, not readable), larger than the buffer, or without one line ended by CR.
+    enum class UpdateFileError { None, Missing, TooLarge, NoLine };
 
     // Reads the port choice; state ST_SEARCH; empty buffer; link closed.
     CNOVIKDoc();
@@ -89,11 +91,20 @@ class CNOVIKDoc : public fw::Document {
     // Sends the next buffer line (bit 7 cleared, CR LF); false when the data are exhausted.
     bool SendNextLine();
     // Loads "ZUN48.UPD" / "ZUN48ALL.TXT" into the buffer, LFs dropped. False when the file is
-    // missing or does not fit the buffer (GetUpdateFileError says which); the buffer, its
-    // length and the position are then left as they were.
+    // refused (GetUpdateFileError says why); the buffer, its length and the position are then
+    // left as they were.
     bool LoadFirmwareImage();
     bool LoadUpdateData();
     UpdateFileError GetUpdateFileError() const { return m_eUpdateFileError; }
+    // Whether the update file name would load, read through without touching the buffer.
+    static UpdateFileError CheckUpdateFile(const char* name);
+    // The files an update needs, checked before anything is sent: both for the firmware update
+    // (its data follow the new firmware), "ZUN48ALL.TXT" alone for the data update. None, or
+    // the refusal of the first file that fails, whose name goes to *name.
+    static UpdateFileError CheckUpdateFiles(bool firmware, const char** name);
+    // The program's message for a refused update file: "Missing ZUN48.UPD !",
+    // "ZUN48.UPD too large !", "No CR-ended line in ZUN48.UPD !".
+    static std::string UpdateFileMessage(const char* name, UpdateFileError why);
 
     // The receive time-out countdown is shared by the whole program; tests start it afresh.
     static void ResetTimeoutCountdownForTest();
