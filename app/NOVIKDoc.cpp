@@ -33,7 +33,7 @@ constexpr unsigned char kEndMarker[12] = {'E', 'N', 'D', '_', '_', '_',
                                           '_', '_', '_', '_', '_', CR};
 constexpr int kMarkerMinIndex = 13;  // lowest index of the marker's CR that counts
 // Bytes stored at most while loading a data file: the marker's extra CR must still fit.
-constexpr int kLoadLimit = CNOVIKDoc::kBufferSize - 3;
+constexpr int kLoadLimit = CNOVIKDoc::kReceiveLimit;
 
 constexpr const char* kNewTitle = "ZUN_DATA.txt";
 
@@ -269,11 +269,13 @@ int CNOVIKDoc::ReceiveLines() {
         c &= 0x7F;
         if (k == 0 && m_nRxLines == 1 && c == '=') c = ';';
         if (c == LF) continue;
-        if (m_nPos >= kBufferSize) return bufferFull();
+        // Not the buffer's end: a reception is saved to be loaded again, and the load stops
+        // at kReceiveLimit.
+        if (m_nPos >= kReceiveLimit) return bufferFull();
         m_Buffer[m_nPos++] = c;
     }
 
-    if (m_nPos < kBufferSize) {
+    if (m_nPos < kReceiveLimit) {
         m_Buffer[m_nPos++] = CR;
     } else if (ended) {
         // The CR behind the data before an EOT lies outside the length anyway; the buffer

@@ -31,6 +31,10 @@ class CNOVIKDoc : public fw::Document {
   public:
     static constexpr int kBufferSize = 400000;
     static constexpr int kLineMax = 500;  // characters of one line read from the port
+    // Bytes a reception stores at most, and a data file's load reads at most: three short of
+    // the buffer, so that the CR a load adds behind the end marker still fits. A reception
+    // that ends within this bound is saved as a file that opens again.
+    static constexpr int kReceiveLimit = kBufferSize - 3;
     // ReceiveLines: the buffer is full.
     static constexpr int kBufferFull = -20;
     // The fixed update files, in the current directory.
@@ -84,7 +88,8 @@ class CNOVIKDoc : public fw::Document {
     // ---- Line receiver ----
     // Reads one line and appends it with a CR. 1: a line was stored or the reception ended
     // (state ST_RECEIVED, ST_RECEIVED_TIMEOUT or ST_NO_DATA); 0: nothing came; kBufferFull
-    // (state ST_READY); another negative value: the driver's code (state ST_SEARCH).
+    // when the data go beyond kReceiveLimit (state ST_READY); another negative value: the
+    // driver's code (state ST_SEARCH).
     int ReceiveLines();
 
     // ---- Line sender and update files ----
