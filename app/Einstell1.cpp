@@ -1,7 +1,12 @@
 #include "Einstell1.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string_view>
+
+#include "FileAccess.h"
 
 namespace {
 
@@ -23,9 +28,15 @@ const char* CInterfaceDlg::PortName(int index) {
 }
 
 CInterfaceDlg::CInterfaceDlg() : fw::Dialog(IDD), m_strPortName(kPortNames[0]) {
-    // Opened for update although only read: a write-protected file counts as absent.
-    std::FILE* f = std::fopen(kChoiceFile, "r+b");
-    if (!f) return;
+    // Opened for update although only read: a write-protected file counts as absent. Only a
+    // regular file is read: a FIFO in its place would hang the start-up.
+    const int fd = fw::OpenRegularFile(kChoiceFile, O_RDWR).fd;
+    if (fd < 0) return;
+    std::FILE* f = ::fdopen(fd, "r+b");
+    if (!f) {
+        ::close(fd);
+        return;
+    }
     char line[10] = {};
     bool got = std::fgets(line, sizeof line, f) != nullptr;
     std::fclose(f);

@@ -1,12 +1,15 @@
 #include "NOVIKDoc.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "Archive.h"
+#include "FileAccess.h"
 #include "resource.h"
 #include "v24.h"
 
@@ -30,7 +33,7 @@ constexpr unsigned char kEndMarker[12] = {'E', 'N', 'D', '_', '_', '_',
                                           '_', '_', '_', '_', '_', CR};
 constexpr int kMarkerMinIndex = 13;  // lowest index of the marker's CR that counts
 // Bytes stored at most while loading a data file: the marker's extra CR must still fit.
-constexpr int kLoadLimit = CNOVIKDoc::kBufferSize - 3;
+constexpr int kLoadLimit = CNOVIKDoc::kReceiveLimit;
 
 constexpr const char* kNewTitle = "ZUN_DATA.txt";
 
@@ -41,6 +44,58 @@ constexpr int kTransferStates[] = {
     ST_WAIT_DATA, ST_REQ_ALL_DATA,   ST_SMALL_RESET,    ST_FW_UPDATE,
     ST_WAIT_INIT, ST_DATA_UPDATE,    ST_SEND_DATA,
 };
+
+// Opens an update file as the program always has, for reading and updating (a write-protected
+// file counts as missing), and only when it is a regular file: a FIFO would hang the program,
+// /dev/zero would never end. The descriptor, or -1.
+int OpenUpdateFile(const char* name) {
+    return fw::OpenRegularFile(name, O_RDWR).fd;
+}
+
+// What a reading of an update file found: the bytes besides LFs and the CRs among them.
+struct UpdateScan {
+    int stored = 0;
+    int lines = 0;
+    bool tooLarge = false;   // more bytes than the buffer holds; reading stopped there
+    bool readError = false;  // a part of the file could not be read
+};
+
+// Reads fd from its start, LFs dropped; the other bytes go to store when one is given.
+UpdateScan ReadUpdateFile(int fd, unsigned char* store) {
+    UpdateScan scan;
+    unsigned char chunk[16384];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, chunk, sizeof chunk, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            scan.readError = true;
+            return scan;
+        }
+        if (got == 0) return scan;
+        at += got;
+        for (ssize_t k = 0; k < got; ++k) {
+            const unsigned char c = chunk[k];
+            if (c == LF) continue;
+            if (scan.stored == CNOVIKDoc::kBufferSize) {
+                scan.tooLarge = true;
+                return scan;
+            }
+            if (store != nullptr) store[scan.stored] = c;
+            ++scan.stored;
+            if (c == CR) ++scan.lines;
+        }
+    }
+}
+
+// A file that cannot be read counts as missing. One without a CR would send no line at all,
+// and the device would be told that an update went through that brought nothing.
+CNOVIKDoc::UpdateFileError Judge(const UpdateScan& scan) {
+    if (scan.readError) return CNOVIKDoc::UpdateFileError::Missing;
+    if (scan.tooLarge) return CNOVIKDoc::UpdateFileError::TooLarge;
+    if (scan.lines == 0) return CNOVIKDoc::UpdateFileError::NoLine;
+    return CNOVIKDoc::UpdateFileError::None;
+}
 
 }  // namespace
 
@@ -256,11 +311,13 @@ int CNOVIKDoc::ReceiveLines() {
         c &= 0x7F;
         if (k == 0 && m_nRxLines == 1 && c == '=') c = ';';
         if (c == LF) continue;
-        if (m_nPos >= kBufferSize) return bufferFull();
+        // Not the buffer's end: a reception is saved to be loaded again, and the load stops
+        // at kReceiveLimit.
+        if (m_nPos >= kReceiveLimit) return bufferFull();
         m_Buffer[m_nPos++] = c;
     }
 
-    if (m_nPos < kBufferSize) {
+    if (m_nPos < kReceiveLimit) {
         m_Buffer[m_nPos++] = CR;
     } else if (ended) {
         // The CR behind the data before an EOT lies outside the length anyway; the buffer
@@ -307,57 +364,58 @@ bool CNOVIKDoc::LoadUpdateData() {
 bool CNOVIKDoc::LoadFile(const char* name) {
     m_nBufferLines = 0;
     m_eUpdateFileError = UpdateFileError::None;
-    // Opened for update although only read: a write-protected file counts as missing.
-    std::FILE* f = std::fopen(name, "r+b");
-    if (!f) {
+    const int fd = OpenUpdateFile(name);
+    if (fd < 0) {
         m_eUpdateFileError = UpdateFileError::Missing;
         return false;
     }
-    unsigned char chunk[16384];
-    auto refuse = [&](UpdateFileError why) {
-        std::fclose(f);
-        m_eUpdateFileError = why;
-        return false;
-    };
-
-    // A file that may hold more than the buffer is counted first, so that one that does not
-    // fit is refused as a whole and the buffer stays as it was: an image cut short must never
-    // reach the device.
-    struct stat st {};
-    bool mayNotFit = ::fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) ||
-                     st.st_size > static_cast<off_t>(kBufferSize);
-    if (mayNotFit) {
-        long long bytes = 0;
-        std::size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-            bytes += static_cast<long long>(
-                got - static_cast<std::size_t>(std::count(chunk, chunk + got, LF)));
-        if (std::ferror(f)) return refuse(UpdateFileError::Missing);
-        if (bytes > kBufferSize) return refuse(UpdateFileError::TooLarge);
-        std::rewind(f);
-    }
-
-    int stored = 0;
-    int lines = 0;
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        for (std::size_t k = 0; k < got; ++k) {
-            unsigned char c = chunk[k];
-            if (c == LF) continue;
-            if (stored == kBufferSize) {  // the file grew since it was counted
-                m_nLength = 0;
-                return refuse(UpdateFileError::TooLarge);
-            }
-            m_Buffer[stored++] = c;
-            if (c == CR) ++lines;
+    // The whole file is judged before the buffer is touched: a refused file leaves the buffer
+    // as it was, and an image cut short must never reach the device.
+    UpdateFileError why = Judge(ReadUpdateFile(fd, nullptr));
+    if (why == UpdateFileError::None) {
+        const UpdateScan scan = ReadUpdateFile(fd, m_Buffer);
+        why = Judge(scan);
+        if (why == UpdateFileError::None) {
+            m_nLength = scan.stored;
+            m_nBufferLines = scan.lines;
+        } else {
+            m_nLength = 0;  // the file changed between the two readings
         }
     }
-    if (std::ferror(f)) {  // a part of the file is no image at all
-        m_nLength = 0;
-        return refuse(UpdateFileError::Missing);
+    ::close(fd);
+    m_eUpdateFileError = why;
+    return why == UpdateFileError::None;
+}
+
+CNOVIKDoc::UpdateFileError CNOVIKDoc::CheckUpdateFile(const char* name) {
+    const int fd = OpenUpdateFile(name);
+    if (fd < 0) return UpdateFileError::Missing;
+    const UpdateFileError why = Judge(ReadUpdateFile(fd, nullptr));
+    ::close(fd);
+    return why;
+}
+
+CNOVIKDoc::UpdateFileError CNOVIKDoc::CheckUpdateFiles(bool firmware, const char** name) {
+    const char* const files[] = {kFirmwareFile, kUpdateDataFile};
+    for (std::size_t i = firmware ? 0 : 1; i < std::size(files); ++i) {
+        const UpdateFileError why = CheckUpdateFile(files[i]);
+        if (why == UpdateFileError::None) continue;
+        if (name != nullptr) *name = files[i];
+        return why;
     }
-    std::fclose(f);
-    m_nLength = stored;
-    m_nBufferLines = lines;
-    return true;
+    return UpdateFileError::None;
+}
+
+std::string CNOVIKDoc::UpdateFileMessage(const char* name, UpdateFileError why) {
+    switch (why) {
+        case UpdateFileError::None:
+            break;
+        case UpdateFileError::Missing:
+            return std::string("Missing ") + name + " !";
+        case UpdateFileError::TooLarge:
+            return std::string(name) + " too large !";
+        case UpdateFileError::NoLine:
+            return std::string("No CR-ended line in ") + name + " !";
+    }
+    return {};
 }

@@ -31,13 +31,19 @@ class CNOVIKDoc : public fw::Document {
   public:
     static constexpr int kBufferSize = 400000;
     static constexpr int kLineMax = 500;  // characters of one line read from the port
+    // Bytes a reception stores at most, and a data file's load reads at most: three short of
+    // the buffer, so that the CR a load adds behind the end marker still fits. A reception
+    // that ends within this bound is saved as a file that opens again.
+    static constexpr int kReceiveLimit = kBufferSize - 3;
     // ReceiveLines: the buffer is full.
     static constexpr int kBufferFull = -20;
     // The fixed update files, in the current directory.
     static constexpr const char* kFirmwareFile = "ZUN48.UPD";
     static constexpr const char* kUpdateDataFile = "ZUN48ALL.TXT";
 
-    enum class UpdateFileError { None, Missing, TooLarge };
+    // Why an update file is refused: missing (also: not a regular file, not to be opened for
+    // reading and updating, not readable), larger than the buffer, or without one line ended by CR.
+    enum class UpdateFileError { None, Missing, TooLarge, NoLine };
 
     // Reads the port choice; state ST_SEARCH; empty buffer; link closed.
     CNOVIKDoc();
@@ -96,18 +102,28 @@ class CNOVIKDoc : public fw::Document {
     // ---- Line receiver ----
     // Reads one line and appends it with a CR. 1: a line was stored or the reception ended
     // (state ST_RECEIVED, ST_RECEIVED_TIMEOUT or ST_NO_DATA); 0: nothing came; kBufferFull
-    // (state ST_READY); another negative value: the driver's code (state ST_SEARCH).
+    // when the data go beyond kReceiveLimit (state ST_READY); another negative value: the
+    // driver's code (state ST_SEARCH).
     int ReceiveLines();
 
     // ---- Line sender and update files ----
     // Sends the next buffer line (bit 7 cleared, CR LF); false when the data are exhausted.
     bool SendNextLine();
     // Loads "ZUN48.UPD" / "ZUN48ALL.TXT" into the buffer, LFs dropped. False when the file is
-    // missing or does not fit the buffer (GetUpdateFileError says which); the buffer, its
-    // length and the position are then left as they were.
+    // refused (GetUpdateFileError says why); the buffer, its length and the position are then
+    // left as they were.
     bool LoadFirmwareImage();
     bool LoadUpdateData();
     UpdateFileError GetUpdateFileError() const { return m_eUpdateFileError; }
+    // Whether the update file name would load, read through without touching the buffer.
+    static UpdateFileError CheckUpdateFile(const char* name);
+    // The files an update needs, checked before anything is sent: both for the firmware update
+    // (its data follow the new firmware), "ZUN48ALL.TXT" alone for the data update. None, or
+    // the refusal of the first file that fails, whose name goes to *name.
+    static UpdateFileError CheckUpdateFiles(bool firmware, const char** name);
+    // The program's message for a refused update file: "Missing ZUN48.UPD !",
+    // "ZUN48.UPD too large !", "No CR-ended line in ZUN48.UPD !".
+    static std::string UpdateFileMessage(const char* name, UpdateFileError why);
 
     // The receive time-out countdown is shared by the whole program; tests start it afresh.
     static void ResetTimeoutCountdownForTest();

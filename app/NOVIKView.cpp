@@ -88,14 +88,6 @@ bool OwnsSendingBlock(int state) {
     return state == ST_SEND_DATA || state == ST_FW_UPDATE || state == ST_DATA_UPDATE;
 }
 
-// Why an update file was refused, in the words of the program's messages.
-void UpdateFileMessage(const CNOVIKDoc& doc, const char* name, char* out, std::size_t size) {
-    if (doc.GetUpdateFileError() == CNOVIKDoc::UpdateFileError::TooLarge)
-        std::snprintf(out, size, "%s too large !", name);
-    else
-        std::snprintf(out, size, "Missing %s !", name);
-}
-
 }  // namespace
 
 // The view's command table: the transfer commands, File New and the printing of the view.
@@ -481,6 +473,16 @@ bool CNOVIKView::OnStateSmallReset() {
 bool CNOVIKView::OnStateFirmwareUpdate() {
     CNOVIKDoc& doc = *m_pDoc;
     if (AdvanceTick() == 0) {
+        // Both files are checked before the device is touched: update data found missing only
+        // after the new firmware went out would leave the device without its data.
+        const char* name = nullptr;
+        const auto why = CNOVIKDoc::CheckUpdateFiles(true, &name);
+        if (why != CNOVIKDoc::UpdateFileError::None) {
+            Tell(CNOVIKDoc::UpdateFileMessage(name, why).c_str());
+            doc.SetState(ST_RESET);
+            m_nTick = 0;
+            return false;
+        }
         m_nExpectedCount = 1200;
         doc.StartLink();
         DisableAllCommands();
@@ -488,9 +490,8 @@ bool CNOVIKView::OnStateFirmwareUpdate() {
     if (m_nTick == 10) {
         m_bSendDone = false;
         if (!doc.LoadFirmwareImage()) {
-            char text[48];
-            UpdateFileMessage(doc, CNOVIKDoc::kFirmwareFile, text, sizeof text);
-            Tell(text);
+            Tell(CNOVIKDoc::UpdateFileMessage(CNOVIKDoc::kFirmwareFile, doc.GetUpdateFileError())
+                     .c_str());
             doc.SetState(ST_RESET);
             m_nTick = 0;
             return false;
@@ -545,9 +546,8 @@ bool CNOVIKView::OnStateDataUpdate() {
     CNOVIKDoc& doc = *m_pDoc;
     if (AdvanceTick() == 0) {
         if (!doc.LoadUpdateData()) {
-            char text[48];
-            UpdateFileMessage(doc, CNOVIKDoc::kUpdateDataFile, text, sizeof text);
-            Tell(text);
+            Tell(CNOVIKDoc::UpdateFileMessage(CNOVIKDoc::kUpdateDataFile, doc.GetUpdateFileError())
+                     .c_str());
             doc.SetState(ST_RESET);
             m_nTick = 0;
             return false;

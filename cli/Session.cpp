@@ -44,6 +44,7 @@ constexpr MessageRule kMessageRules[] = {
     {"Working storage full !", MessageRule::Prefix, kExitLink},
     {"Missing ", MessageRule::Prefix, kExitUsage},      // "Missing ZUN48.UPD !"
     {" too large !", MessageRule::Suffix, kExitUsage},  // "ZUN48ALL.TXT too large !"
+    {"No CR-ended line in ", MessageRule::Prefix, kExitUsage},
     {"TimeOut !!!", MessageRule::Prefix, kExitTimeout},
 };
 
@@ -373,23 +374,16 @@ class Procedure {
     }
 
     // The update procedures read fixed files from the current directory; the firmware update
-    // needs both. Checked before the device is touched: a firmware update that found no update
-    // data after replacing the firmware would leave the device without its data.
+    // needs both. Checked before the device is touched, as the window checks them: a firmware
+    // update that found no update data after replacing the firmware would leave the device
+    // without its data. A refusal is told in the program's own words.
     bool UpdateFilesPresent(bool firmware) {
-        const char* const files[] = {CNOVIKDoc::kFirmwareFile, CNOVIKDoc::kUpdateDataFile};
-        for (std::size_t i = firmware ? 0 : 1; i < std::size(files); ++i) {
-            const char* name = files[i];
-            // The program opens them for reading and updating; a file it cannot open so counts
-            // as missing.
-            std::FILE* f = std::fopen(name, "r+b");
-            if (!f) {
-                Fail(kExitUsage, std::string("novik-cli: ") + name + ": " + std::strerror(errno) +
-                                     " (the update files are taken from the current directory)");
-                return false;
-            }
-            std::fclose(f);
-        }
-        return true;
+        const char* name = nullptr;
+        const auto why = CNOVIKDoc::CheckUpdateFiles(firmware, &name);
+        if (why == CNOVIKDoc::UpdateFileError::None) return true;
+        m_host.MessageBox(CNOVIKDoc::UpdateFileMessage(name, why), nullptr, fw::MB_OK);
+        Fail(kExitUsage, "");
+        return false;
     }
 
     int Update(unsigned command) {

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -622,6 +623,28 @@ bool ParseComNumber(const char* portName, int* n) {
     return *n >= 1;
 }
 
+// Reads the pin file into text (NUL-ended). Only a regular file is read, and it is looked at
+// without blocking: a FIFO in its place would hang every opening of a port. Anything else counts
+// as no pin file.
+bool ReadPinFile(const char* file, char* text, size_t size) {
+    struct stat st {};
+    if (stat(file, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int fd = open(file, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t len = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        while (len < size - 1) {
+            const ssize_t got = read(fd, text + len, size - 1 - len);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            len += static_cast<size_t>(got);
+        }
+    }
+    close(fd);
+    text[len] = '\0';
+    return len > 0;
+}
+
 bool CopyPath(const char* from, size_t len, char* path, size_t size) {
     if (len == 0 || len >= size) return false;
     memcpy(path, from, len);
@@ -697,13 +720,9 @@ bool ResolvePortName(const char* portName, char* path, size_t size) {
     else
         file[0] = '\0';
     if (file[0] != '\0') {
-        if (FILE* f = fopen(file, "r")) {
-            char text[8192];
-            const size_t len = fread(text, 1, sizeof text - 1, f);
-            fclose(f);
-            text[len] = '\0';
-            if (FindPinnedPort(text, n, path, size)) return true;
-        }
+        char text[8192];
+        if (ReadPinFile(file, text, sizeof text) && FindPinnedPort(text, n, path, size))
+            return true;
     }
 
     // 3. The n-th port found on the machine.

@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <memory>
 
 #include "Archive.h"
+#include "FileAccess.h"
 
 namespace fw {
 
@@ -27,6 +30,112 @@ void CloseQuietly(int fd) {
     int saved = errno;
     ::close(fd);
     errno = saved;
+}
+
+using Writer = std::function<void(Archive&)>;
+
+// Outcomes of the ways of saving besides 0 and an errno value.
+constexpr int kOwnerNotKept = -1;  // a new file cannot be given the old file's owner and group
+constexpr int kNotRegular = -2;    // the target is no longer a regular file
+
+// Stores the document into fd from where it stands and flushes it to the disk. 0 or errno.
+int StoreAll(int fd, const Writer& write) {
+    try {
+        Archive ar(fd, Archive::store);
+        write(ar);
+        ar.Flush();
+    } catch (const ArchiveException& e) {
+        return e.m_nError != 0 ? e.m_nError : EIO;
+    }
+    // Delayed write errors (a full disk, a device gone) show up here at the latest.
+    if (::fsync(fd) != 0) return errno;
+    return 0;
+}
+
+// Copies the whole content of from over to, cuts to behind it and flushes it. 0 or errno.
+int CopyContent(int from, int to) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::unique_ptr<char[]> buf(new char[kChunk]);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(from, buf.get(), kChunk, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w =
+                ::pwrite(to, buf.get() + done, static_cast<std::size_t>(n - done), at + done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return errno;
+            if (w == 0) return ENOSPC;
+            done += w;
+        }
+        at += n;
+    }
+    if (::ftruncate(to, at) != 0) return errno;
+    if (::fsync(to) != 0) return errno;
+    return 0;
+}
+
+// Writes a new file beside target and puts it in target's place once it is whole, so that a
+// failure half-way leaves the old file as it was. The new file gets the old one's owner, group
+// and mode (or the mode a new file would get); when the owner and group cannot be kept,
+// nothing is replaced and the result is kOwnerNotKept. 0 or errno.
+int ReplaceFile(const std::string& target, const struct stat* old, const Writer& write) {
+    std::string tmp = target + ".XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    auto discard = [&](int err) {
+        if (fd >= 0) CloseQuietly(fd);
+        ::unlink(tmp.c_str());
+        return err;
+    };
+    if (old != nullptr) {
+        struct stat mine {};
+        if (::fstat(fd, &mine) != 0) return discard(errno);
+        if ((mine.st_uid != old->st_uid || mine.st_gid != old->st_gid) &&
+            ::fchown(fd, old->st_uid, old->st_gid) != 0)
+            return discard(kOwnerNotKept);
+        // After the owner: a change of owner clears the set-id bits.
+        if (::fchmod(fd, old->st_mode & 07777) != 0) return discard(errno);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(fd, 0666 & ~mask) != 0) return discard(errno);
+    }
+    if (const int err = StoreAll(fd, write); err != 0) return discard(err);
+    const int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0) return discard(errno);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return discard(errno);
+    return 0;
+}
+
+// Writes target in place, so that it stays the same file: its other names (hard links), its
+// owner, group and mode all stay. The old content is first copied beside it; a write that
+// fails half-way puts it back. When even that fails, the copy is left where it is and its name
+// goes to kept. 0, kNotRegular or errno.
+int WriteInPlace(const std::string& target, const Writer& write, std::string& kept) {
+    const RegularFile file = OpenRegularFile(target, O_RDWR);
+    if (!file) return file.notRegular ? kNotRegular : file.error;
+    std::string backup = target + ".XXXXXX";
+    const int bfd = ::mkostemp(backup.data(), O_CLOEXEC);
+    if (bfd < 0) {
+        CloseQuietly(file.fd);
+        return errno;
+    }
+    int err = CopyContent(file.fd, bfd);
+    if (err == 0) {
+        if (::ftruncate(file.fd, 0) != 0 || ::lseek(file.fd, 0, SEEK_SET) != 0)
+            err = errno;
+        else
+            err = StoreAll(file.fd, write);
+        if (err != 0 && CopyContent(bfd, file.fd) != 0) kept = backup;
+    }
+    ::close(bfd);
+    ::close(file.fd);
+    if (kept.empty()) ::unlink(backup.c_str());
+    return err;
 }
 
 }  // namespace
@@ -50,24 +159,20 @@ int Document::ReportMessage(std::string_view text, unsigned type) {
 }
 
 bool Document::OnOpenDocument(const std::string& path) {
-    auto cannotOpen = [&](int err) {
-        ReportMessage(
-            "Die Datei \"" + path + "\" kann nicht geöffnet werden.\n" + std::strerror(err),
-            MB_ICONEXCLAMATION);
+    auto cannotOpen = [&](const std::string& reason) {
+        ReportMessage("Die Datei \"" + path + "\" kann nicht geöffnet werden.\n" + reason,
+                      MB_ICONEXCLAMATION);
         return false;
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return cannotOpen(errno);
+    const RegularFile file = OpenRegularFile(path, O_RDONLY);
+    if (!file) return cannotOpen(file.Reason());
+    const int fd = file.fd;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         CloseQuietly(fd);
-        return cannotOpen(errno);
+        return cannotOpen(std::strerror(errno));
     }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return cannotOpen(EISDIR);
-    }
-    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+    if (st.st_size == 0) {
         // Nothing to read: the document keeps its content and takes the name.
         ::close(fd);
         SetPathName(path);
@@ -94,53 +199,44 @@ bool Document::OnOpenDocument(const std::string& path) {
 }
 
 bool Document::OnSaveDocument(const std::string& path) {
-    auto failed = [&](int err) {
-        ReportMessage(
-            "Die Datei \"" + path + "\" kann nicht gespeichert werden.\n" + std::strerror(err),
-            MB_ICONEXCLAMATION);
+    auto failed = [&](const std::string& reason) {
+        ReportMessage("Die Datei \"" + path + "\" kann nicht gespeichert werden.\n" + reason,
+                      MB_ICONEXCLAMATION);
         return false;
     };
 
-    // Replace the file a link points to, not the link.
-    std::string target = path;
-    struct stat lst {};
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        char resolved[PATH_MAX];
-        if (::realpath(path.c_str(), resolved)) target = resolved;
-    }
-
-    std::string tmp = target + ".XXXXXX";
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return failed(errno);
-
-    // The new file gets the old one's permissions, or those a new file would get.
+    // A device node, a FIFO or a socket is never replaced by a file, nor written to: the
+    // bytes would go elsewhere than into a data file, and the null device, once replaced,
+    // would be gone for every program on the machine.
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        ::fchmod(fd, st.st_mode & 07777);
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return failed(kNotRegularFile);
 
-    auto discard = [&](int err) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
-        return failed(err);
-    };
-    try {
-        Archive ar(fd, Archive::store);
-        Serialize(ar);
-        ar.Flush();
-    } catch (const ArchiveException& e) {
-        return discard(e.m_nError ? e.m_nError : EIO);
+    // A symbolic link stays a link: the bytes go to the file it leads to, which is created
+    // when the link leads nowhere yet.
+    const SaveTarget target = ResolveSaveTarget(path);
+    if (target.error != 0) return failed(std::strerror(target.error));
+    const bool exists = ::stat(target.path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return failed(std::strerror(errno));
+    if (exists && S_ISDIR(st.st_mode)) return failed(std::strerror(EISDIR));
+    if (exists && !S_ISREG(st.st_mode)) return failed(kNotRegularFile);
+
+    const Writer write = [this](Archive& ar) { Serialize(ar); };
+    std::string kept;
+    int err = 0;
+    if (exists && st.st_nlink > 1) {
+        // Another name of the same file must see the new content: written in place.
+        err = WriteInPlace(target.path, write, kept);
+    } else {
+        err = ReplaceFile(target.path, exists ? &st : nullptr, write);
+        if (err == kOwnerNotKept) err = WriteInPlace(target.path, write, kept);
     }
-    // Delayed write errors (a full disk, a device gone) show up here at the latest.
-    if (::fsync(fd) != 0) return discard(errno);
-    int rc = ::close(fd);
-    fd = -1;
-    if (rc != 0) return discard(errno);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return discard(errno);
+    if (err == kNotRegular) return failed(kNotRegularFile);
+    if (err != 0) {
+        std::string reason = std::strerror(err);
+        if (!kept.empty()) reason += "\nDer bisherige Inhalt steht in \"" + kept + "\".";
+        return failed(reason);
+    }
     SetPathName(path);
     return true;
 }

@@ -32,19 +32,28 @@ class Document : public CmdTarget {
     virtual bool OnNewDocument();
 
     // Opens the file at path into the document.
-    // - A file that cannot be opened or read: a message with the reason; the document is left
-    //   as it was; false.
+    // - A file that cannot be opened or read, or that is no regular file (a FIFO, a device
+    //   node: looked at without blocking, never read): a message with the reason; the document
+    //   is left as it was; false.
     // - A file of zero length: accepted without Serialize; the document takes its name; true.
     // - Otherwise Serialize with a loading archive. When the file ends too early or its content
     //   is unusable: "Unerwartetes Dateiformat." (exclamation) and OnNewDocument; false.
     //   Success: the document takes the file's name; true.
     virtual bool OnOpenDocument(const std::string& path);
 
-    // Saves the document to path through Serialize with a storing archive. The bytes go to a
-    // temporary file beside the target, which replaces the old file only once everything has
-    // been written and flushed to the disk, so a failure half-way leaves the old file as it
-    // was. A failure is reported with its reason and gives false. Success: the document takes
-    // the file's name; true.
+    // Saves the document to path through Serialize with a storing archive.
+    // - A symbolic link is written through: the file it leads to gets the bytes (and is created
+    //   when the link leads nowhere yet); the link stays.
+    // - Only a regular file is written: a device node, a FIFO or a socket is refused with a
+    //   message and left alone, and so is a directory.
+    // - The bytes go to a temporary file beside the target, which replaces the old file only
+    //   once everything has been written and flushed to the disk, so a failure half-way leaves
+    //   the old file as it was. The new file gets the old one's owner, group and mode.
+    // - A file with more than one name (hard links), or whose owner and group a new file
+    //   cannot be given, is written in place, so that it stays the same file. Its old content
+    //   is copied beside it first and put back when the write fails half-way.
+    // A failure is reported with its reason and gives false. Success: the document takes the
+    // file's name; true.
     virtual bool OnSaveDocument(const std::string& path);
 
     // Stores or loads the document's content, one byte at a time.

@@ -24,7 +24,8 @@ using namespace fuzzsupport;
 namespace {
 
 constexpr int kLimit = CNOVIKDoc::kLineMax;
-constexpr std::size_t kBufferSize = CNOVIKDoc::kBufferSize;
+// A reception stores at most this many bytes: what it keeps must load again as a data file.
+constexpr std::size_t kReceiveLimit = CNOVIKDoc::kReceiveLimit;
 
 struct Outcome {
     int state = ST_RECEIVING;
@@ -74,7 +75,7 @@ Outcome Expect(const std::string& bytes, std::size_t start) {
             c &= 0x7F;
             if (k == 0 && rxLines == 1 && c == '=') c = ';';
             if (c == '\n') continue;
-            if (start + buf.size() == kBufferSize) {
+            if (start + buf.size() >= kReceiveLimit) {
                 o.state = ST_READY;
                 o.result = CNOVIKDoc::kBufferFull;
                 return o;
@@ -83,7 +84,7 @@ Outcome Expect(const std::string& bytes, std::size_t start) {
         }
         // A CR that does not fit ends the data only when the EOT came: the length leaves it
         // out anyway.
-        if (start + buf.size() == kBufferSize && !ended) {
+        if (start + buf.size() >= kReceiveLimit && !ended) {
             o.state = ST_READY;
             o.result = CNOVIKDoc::kBufferFull;
             return o;

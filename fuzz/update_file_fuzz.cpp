@@ -1,7 +1,8 @@
 // Loads arbitrary bytes as one of the two update files ("ZUN48.UPD" when the first byte is even,
 // "ZUN48ALL.TXT" when it is odd; the rest is the file) and sends the buffer line by line to a
 // stand-in device. Checked against what the file format and the sender's rules give, worked out
-// here from the bytes alone: the buffer is the file without its LFs and counts its CRs; every
+// here from the bytes alone: a file without a CR is refused; else the buffer is the file
+// without its LFs and counts its CRs; every
 // line of at most 199 characters goes out with bit 7 cleared and CR LF, cut at a NUL byte; a run
 // of 200 characters without a CR is passed over; a last line without its CR is never sent.
 #include <cstdint>
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WriteFile(name, file);
 
     doc.ResetTransfer();
-    FUZZ_CHECK(firmware ? doc.LoadFirmwareImage() : doc.LoadUpdateData());
+    const bool loaded = firmware ? doc.LoadFirmwareImage() : doc.LoadUpdateData();
     std::string stored;
     int crs = 0;
     for (char c : file) {
@@ -62,6 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         stored += c;
         if (c == '\r') ++crs;
     }
+    if (crs == 0) {
+        // A file without one line ended by CR would send nothing: it is refused.
+        FUZZ_CHECK(!loaded);
+        FUZZ_CHECK(doc.GetUpdateFileError() == CNOVIKDoc::UpdateFileError::NoLine);
+        FUZZ_CHECK(doc.m_nLength == 0);
+        return 0;
+    }
+    FUZZ_CHECK(loaded);
     FUZZ_CHECK(BufferText(doc) == stored);
     FUZZ_CHECK(doc.m_nLength == static_cast<int>(stored.size()));
     FUZZ_CHECK(doc.GetLineCount() == crs);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_program.h"
@@ -313,40 +314,69 @@ TEST(CliConfirm, AskedOnTheTerminalOnlyYesGoesOn) {
 
 // ---- updates ----
 
+// The update files are judged as the window judges them, and a refusal is told in the program's
+// own words, before the device is touched.
 TEST(CliUpdate, RefusedBeforeTouchingTheDevice) {
+    const std::string good = "X\r";
+    std::string tooLarge(400001, 'A');
+    for (size_t i = 60; i < tooLarge.size(); i += 61) tooLarge[i] = '\r';
     struct Row {
         const char* what;
         Model model;
         const char* command;
-        std::vector<std::string> files;  // update files present
+        std::vector<std::pair<std::string, std::string>> files;  // update files present
         const char* message;
     };
     const Row rows[] = {
         {"firmware without its data",
          Model::Zun48,
          "firmware-update",
-         {"ZUN48.UPD"},
-         "ZUN48ALL.TXT"},
+         {{"ZUN48.UPD", good}},
+         "Missing ZUN48ALL.TXT !"},
         {"firmware without the image",
          Model::Zun48,
          "firmware-update",
-         {"ZUN48ALL.TXT"},
-         "ZUN48.UPD"},
-        {"data update without data", Model::Zun48, "data-update", {"ZUN48.UPD"}, "ZUN48ALL.TXT"},
+         {{"ZUN48ALL.TXT", good}},
+         "Missing ZUN48.UPD !"},
+        // Formerly found only after the firmware had gone out.
+        {"firmware with update data too large",
+         Model::Zun48,
+         "firmware-update",
+         {{"ZUN48.UPD", good}, {"ZUN48ALL.TXT", tooLarge}},
+         "ZUN48ALL.TXT too large !"},
+        {"firmware with update data in LF lines",
+         Model::Zun48,
+         "firmware-update",
+         {{"ZUN48.UPD", good}, {"ZUN48ALL.TXT", "X\n"}},
+         "No CR-ended line in ZUN48ALL.TXT !"},
+        {"data update without data",
+         Model::Zun48,
+         "data-update",
+         {{"ZUN48.UPD", good}},
+         "Missing ZUN48ALL.TXT !"},
+        {"data update with empty data",
+         Model::Zun48,
+         "data-update",
+         {{"ZUN48ALL.TXT", ""}},
+         "No CR-ended line in ZUN48ALL.TXT !"},
         {"no firmware update for the ZUN-9",
          Model::Zun9,
          "firmware-update",
-         {"ZUN48.UPD", "ZUN48ALL.TXT"},
+         {{"ZUN48.UPD", good}, {"ZUN48ALL.TXT", good}},
          "not available"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         TempDir dir;
-        for (const auto& f : row.files) dir.Write(f, "X\r");
+        for (const auto& [name, bytes] : row.files) dir.Write(name, bytes);
         auto sim = StartSim(row.model);
         const Result r = RunCli(dir, On(*sim, {"--yes", row.command}));
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+        if (row.model == Model::Zun48) {
+            EXPECT_EQ(r.err.find("novik-cli: ZUN48"), std::string::npos)
+                << "no sentence of its own: " << r.err;
+        }
         const auto rec = sim->record();
         EXPECT_EQ(Count(rec.commands, "DU") + Count(rec.commands, "DE"), 0);
     }

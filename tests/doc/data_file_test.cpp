@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <utility>
+#include <vector>
 
 #include "doc_fixture.h"
 
@@ -190,6 +192,126 @@ TEST_F(DataFileTest, SaveFailingHalfWayKeepsThePreviousFile) {
     EXPECT_EQ(doc_->m_Buffer[CNOVIKDoc::kBufferSize - 1], '\r');
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1)
         << "the temporary file is removed";
+}
+
+// A save writes through symbolic links: the link stays, and the file it leads to gets the data
+// (created when the link leads nowhere yet).
+TEST_F(DataFileTest, SaveWritesThroughSymbolicLinks) {
+    fs::create_directory("sub");
+    struct {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> links;  // link, where it leads
+        const char* existing;                                    // a file there before, or null
+        const char* written;                                     // the file that gets the data
+    } cases[] = {
+        {"to a file in a folder", {{"link.txt", "sub/real.txt"}}, "sub/real.txt", "sub/real.txt"},
+        {"leading nowhere yet", {{"link.txt", "sub/new.txt"}}, nullptr, "sub/new.txt"},
+        {"a chain, relative to each link's folder",
+         {{"link.txt", "sub/hop.txt"}, {"sub/hop.txt", "end.txt"}},
+         nullptr,
+         "sub/end.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [link, to] : c.links) fs::create_symlink(to, link);
+        if (c.existing) WriteFile(c.existing, "old\r\n");
+        FillBuffer(*doc_, "new\r");
+
+        ASSERT_TRUE(doc_->OnSaveDocument("link.txt")) << host_.messages.back().text;
+        for (const auto& [link, to] : c.links) {
+            EXPECT_TRUE(fs::is_symlink(link)) << link;
+            EXPECT_EQ(fs::read_symlink(link), to);
+        }
+        EXPECT_EQ(ReadFile(c.written), "new\r\n");
+        EXPECT_EQ(doc_->GetPathName(), "link.txt");
+        for (const auto& [link, to] : c.links) fs::remove(link);
+        fs::remove(c.written);
+        EXPECT_TRUE(fs::is_empty("sub")) << "no temporary file is left behind";
+    }
+
+    // Links that lead round in a circle lead to no file at all.
+    fs::create_symlink("b.txt", "a.txt");
+    fs::create_symlink("a.txt", "b.txt");
+    host_.messages.clear();
+    EXPECT_FALSE(doc_->OnSaveDocument("a.txt"));
+    ASSERT_EQ(host_.messages.size(), 1u);
+    EXPECT_NE(host_.messages[0].text.find("Too many levels of symbolic links"), std::string::npos)
+        << host_.messages[0].text;
+    EXPECT_TRUE(fs::is_symlink("a.txt"));
+}
+
+// A file with two names stays one file: both names show the saved data.
+TEST_F(DataFileTest, SaveKeepsHardLinksOneFile) {
+    WriteFile("data.txt", "old content\r\n");
+    ASSERT_EQ(::link("data.txt", "other-name.txt"), 0);
+    ASSERT_EQ(::chmod("data.txt", 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat("data.txt", &before), 0);
+    FillBuffer(*doc_, "new\r");
+
+    ASSERT_TRUE(doc_->OnSaveDocument("data.txt"));
+    EXPECT_EQ(ReadFile("data.txt"), "new\r\n");
+    EXPECT_EQ(ReadFile("other-name.txt"), "new\r\n");
+    struct stat after {};
+    ASSERT_EQ(::stat("data.txt", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2)
+        << "no temporary file is left behind";
+}
+
+// Saving over somebody else's file (here: as root) leaves it theirs, with its mode, whether the
+// file is replaced or written in place.
+TEST_F(DataFileTest, SaveKeepsTheOwnerGroupAndMode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to give files away";
+    for (bool twoNames : {false, true}) {
+        SCOPED_TRACE(twoNames ? "two names" : "one name");
+        WriteFile("theirs.txt", "old\r\n");
+        if (twoNames) {
+            ASSERT_EQ(::link("theirs.txt", "also.txt"), 0);
+        }
+        ASSERT_EQ(::chown("theirs.txt", 1234, 5678), 0);
+        ASSERT_EQ(::chmod("theirs.txt", 0604), 0);
+        FillBuffer(*doc_, "new\r");
+
+        ASSERT_TRUE(doc_->OnSaveDocument("theirs.txt"));
+        struct stat st {};
+        ASSERT_EQ(::stat("theirs.txt", &st), 0);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+        EXPECT_EQ(st.st_mode & 07777, 0604u);
+        EXPECT_EQ(ReadFile("theirs.txt"), "new\r\n");
+        fs::remove("theirs.txt");
+        fs::remove("also.txt");
+    }
+}
+
+// Written in place, a file whose write fails half-way gets its old content back.
+TEST_F(DataFileTest, SaveInPlaceFailingHalfWayPutsTheOldContentBack) {
+    const std::string previous = "previous data\r\n" + kMarkerLine;
+    WriteFile("data.txt", previous);
+    ASSERT_EQ(::link("data.txt", "other-name.txt"), 0);
+    FillBuffer(*doc_, std::string(CNOVIKDoc::kBufferSize - 1, 'x') + "\r");
+
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool saved = doc_->OnSaveDocument("data.txt");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(ReadFile("data.txt"), previous);
+    EXPECT_EQ(ReadFile("other-name.txt"), previous);
+    ASSERT_EQ(host_.messages.size(), 1u);
+    EXPECT_NE(host_.messages[0].text.find("File too large"), std::string::npos)
+        << host_.messages[0].text;
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2)
+        << "the copy of the old content is removed";
 }
 
 TEST_F(DataFileTest, SaveIntoAMissingDirectoryIsReported) {

@@ -1,5 +1,5 @@
 // The update files: loading "ZUN48.UPD" and "ZUN48ALL.TXT" into the buffer, and refusing a file
-// that is missing or does not fit.
+// that is missing, does not fit or holds no line.
 #include <gtest/gtest.h>
 
 #include "doc_fixture.h"
@@ -107,6 +107,72 @@ TEST_F(UpdateFileTest, FileLargerThanTheBufferIsRefusedAsAWhole) {
                 ExpectKept();
             }
         }
+    }
+}
+
+// A file without one line ended by CR would send nothing after "DU" or "DE", and the update
+// would still end in "Ready".
+TEST_F(UpdateFileTest, FileWithoutACrEndedLineIsRefused) {
+    struct {
+        const char* what;
+        std::string content;
+        bool loads;
+    } cases[] = {
+        {"empty", "", false},
+        {"LF line ends", "S0\nS1\n", false},
+        {"no line end at all", "S0", false},
+        {"LF CR is one line", "S0\n\r", true},
+        {"text behind the last CR", "S0\rS1", true},
+    };
+    for (const auto& f : kFiles) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(f.name) + ": " + c.what);
+            Prefill();
+            WriteFile(f.name, c.content);
+            const auto expected =
+                c.loads ? CNOVIKDoc::UpdateFileError::None : CNOVIKDoc::UpdateFileError::NoLine;
+            EXPECT_EQ(CNOVIKDoc::CheckUpdateFile(f.name), expected);
+            EXPECT_EQ(((*doc_).*f.load)(), c.loads);
+            EXPECT_EQ(doc_->GetUpdateFileError(), expected);
+            if (!c.loads) {
+                ExpectKept();
+                EXPECT_EQ(CNOVIKDoc::UpdateFileMessage(f.name, expected),
+                          std::string("No CR-ended line in ") + f.name + " !");
+            }
+        }
+    }
+}
+
+// The check names the first file of those the procedure needs that would not load.
+TEST_F(UpdateFileTest, CheckBeforeAnUpdateNamesTheFirstFileThatFails) {
+    const char* firmware = CNOVIKDoc::kFirmwareFile;
+    const char* data = CNOVIKDoc::kUpdateDataFile;
+    struct {
+        const char* what;
+        const char* image;  // nullptr: no file
+        const char* updateData;
+        bool forFirmware;
+        CNOVIKDoc::UpdateFileError why;
+        const char* named;
+    } cases[] = {
+        {"both good", "S0\r", "U\r", true, CNOVIKDoc::UpdateFileError::None, nullptr},
+        {"no update data", "S0\r", nullptr, true, CNOVIKDoc::UpdateFileError::Missing, data},
+        {"neither: the image first", nullptr, nullptr, true, CNOVIKDoc::UpdateFileError::Missing,
+         firmware},
+        {"update data without lines", "S0\r", "U\n", true, CNOVIKDoc::UpdateFileError::NoLine,
+         data},
+        {"the data update needs no image", nullptr, "U\r", false, CNOVIKDoc::UpdateFileError::None,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(firmware);
+        fs::remove(data);
+        if (c.image) WriteFile(firmware, c.image);
+        if (c.updateData) WriteFile(data, c.updateData);
+        const char* named = nullptr;
+        EXPECT_EQ(CNOVIKDoc::CheckUpdateFiles(c.forFirmware, &named), c.why);
+        EXPECT_STREQ(named, c.named);
     }
 }
 

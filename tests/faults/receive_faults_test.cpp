@@ -90,9 +90,16 @@ struct FillCase {
     bool fits;
 };
 
-TEST_F(ReceiveFaultTest, DumpExactlyFillingTheBufferIsKeptAndOneByteMoreIsRefused) {
-    for (const FillCase c :
-         {FillCase{CNOVIKDoc::kBufferSize, true}, FillCase{CNOVIKDoc::kBufferSize + 1, false}}) {
+// A reception is kept up to the bound of a data file's load, so that what is saved opens again;
+// one byte more is refused as a full buffer. A dump that filled the buffer to its last byte used
+// to be captured and saved, and its file could not be opened again.
+TEST_F(ReceiveFaultTest, DumpUpToTheLoadBoundIsKeptAndOpensAgainOneByteMoreIsRefused) {
+    const FillCase cases[] = {
+        {CNOVIKDoc::kReceiveLimit, true},
+        {CNOVIKDoc::kReceiveLimit + 1, false},
+        {CNOVIKDoc::kBufferSize, false},
+    };
+    for (const FillCase c : cases) {
         SCOPED_TRACE(c.dumpSize);
         TearDown();
         zunsim::Config config;
@@ -109,10 +116,17 @@ TEST_F(ReceiveFaultTest, DumpExactlyFillingTheBufferIsKeptAndOneByteMoreIsRefuse
             EXPECT_EQ(host.Boxes()[0].text, kCaptured);
             const Reception expected = ReceiverForm(sent);
             ASSERT_TRUE(expected.ended);
-            EXPECT_EQ(expected.data.size(), CNOVIKDoc::kBufferSize);
+            EXPECT_EQ(expected.data.size(), c.dumpSize);
             EXPECT_EQ(Buffer(), expected.data);
             EXPECT_EQ(SaveAndRead(), WithLf(expected.data));
             EXPECT_EQ(State(), ST_IDLE);
+            // The saved file opens again: the same data and the CR a load adds behind the marker.
+            auto again = std::make_unique<CNOVIKDoc>();
+            ASSERT_TRUE(again->OnOpenDocument(m_cwd.Path() + "/saved.txt"));
+            EXPECT_EQ(again->GetState(), ST_RECEIVED);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(again->m_Buffer),
+                                  static_cast<std::size_t>(again->m_nLength)),
+                      expected.data + "\r");
         } else {
             EXPECT_EQ(host.Boxes()[0].text,
                       "Working storage full ! \nThe ZUN-Data do not fit and are discarded !");

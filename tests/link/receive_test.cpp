@@ -88,10 +88,11 @@ TEST_F(LinkTest, LastLineAreaKeepsTheRawLine) {
     EXPECT_EQ(BufferText(*doc_, 4), ";A\x04\r");
 }
 
-// The end of the buffer: the character (or the CR behind a line) that would go to index
-// 400,000 ends the reception as a full buffer; nothing is ever written beyond it.
+// The end of what a reception keeps: the character (or the CR behind a line) that would go to
+// index 399,997, beyond what a data file's load takes in, ends the reception as a full buffer;
+// nothing is ever written beyond it.
 TEST_F(LinkTest, OverflowAtTheEndOfTheBuffer) {
-    constexpr int kEnd = CNOVIKDoc::kBufferSize;
+    constexpr int kEnd = CNOVIKDoc::kReceiveLimit;
     struct {
         const char* what;
         int startPos;

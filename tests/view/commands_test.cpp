@@ -4,6 +4,8 @@
 // master side.
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "CmdTarget.h"
 #include "v24.h"
@@ -130,6 +132,7 @@ TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
          [](CommandsTest& t) {
              t.IdleWith(MODEL_LARGE);
              t.m_cwd.WriteFile("ZUN48.UPD", "L1\r\n");
+             t.m_cwd.WriteFile("ZUN48ALL.TXT", "=U1\r\n");
              t.view->OnCommand(res::ID_FIRMWARE_UPDATE);
              t.Tick();
              ASSERT_EQ(t.State(), ST_FW_UPDATE);
@@ -287,29 +290,59 @@ TEST_F(CommandsTest, UpdateCommandsAskFirstAndCancelReturnsToIdle) {
 // ---- Failures that need no device ----
 
 struct UpdateFileCase {
+    const char* what;
     unsigned command;
-    const char* file;
-    size_t size;  // 0: no file
+    std::optional<std::string> image;  // ZUN48.UPD, when there is one
+    std::optional<std::string> data;   // ZUN48ALL.TXT, when there is one
     const char* message;
     int tick;  // tick of the update state that shows the message
 };
 
-TEST_F(CommandsTest, MissingOrOversizedUpdateFileIsNamedAndResets) {
+// Both update files are judged before anything goes out: the firmware update needs its data
+// too, and a file without one line ended by CR would send nothing and still end in "Ready".
+TEST_F(CommandsTest, UnusableUpdateFileIsNamedBeforeAnythingIsSentAndResets) {
+    const std::string lines = "L1\r\nL2\r\n";
+    std::string tooLarge(400001, 'A');
+    for (size_t i = 60; i < tooLarge.size(); i += 61) tooLarge[i] = '\r';
     const UpdateFileCase cases[] = {
-        {res::ID_FIRMWARE_UPDATE, "ZUN48.UPD", 0, "Missing ZUN48.UPD !", 10},
-        {res::ID_FIRMWARE_UPDATE, "ZUN48.UPD", 400001, "ZUN48.UPD too large !", 10},
-        {res::ID_DATA_UPDATE, "ZUN48ALL.TXT", 0, "Missing ZUN48ALL.TXT !", 1},
-        {res::ID_DATA_UPDATE, "ZUN48ALL.TXT", 400001, "ZUN48ALL.TXT too large !", 1},
+        {"no image", res::ID_FIRMWARE_UPDATE, {}, lines, "Missing ZUN48.UPD !", 1},
+        {"image too large", res::ID_FIRMWARE_UPDATE, tooLarge, lines, "ZUN48.UPD too large !", 1},
+        {"image with LF line ends", res::ID_FIRMWARE_UPDATE, "L1\nL2\n", lines,
+         "No CR-ended line in ZUN48.UPD !", 1},
+        // Formerly the firmware went out and the missing data were found 70 s later.
+        {"no update data", res::ID_FIRMWARE_UPDATE, lines, {}, "Missing ZUN48ALL.TXT !", 1},
+        {"update data too large", res::ID_FIRMWARE_UPDATE, lines, tooLarge,
+         "ZUN48ALL.TXT too large !", 1},
+        {"empty update data", res::ID_FIRMWARE_UPDATE, lines, "",
+         "No CR-ended line in ZUN48ALL.TXT !", 1},
+        {"data update without data", res::ID_DATA_UPDATE, {}, {}, "Missing ZUN48ALL.TXT !", 1},
+        {"data update, data too large",
+         res::ID_DATA_UPDATE,
+         {},
+         tooLarge,
+         "ZUN48ALL.TXT too large !",
+         1},
+        {"data update, empty data",
+         res::ID_DATA_UPDATE,
+         {},
+         "",
+         "No CR-ended line in ZUN48ALL.TXT !",
+         1},
+        {"data update, LF line ends",
+         res::ID_DATA_UPDATE,
+         {},
+         "=U1\nEND________\n",
+         "No CR-ended line in ZUN48ALL.TXT !",
+         1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.what);
         TearDown();
         Build();
-        if (c.size) {
-            std::string bytes(c.size, 'A');
-            for (size_t i = 60; i < bytes.size(); i += 61) bytes[i] = '\r';
-            m_cwd.WriteFile(c.file, bytes);
-        }
+        std::filesystem::remove("ZUN48.UPD");
+        std::filesystem::remove("ZUN48ALL.TXT");
+        if (c.image) m_cwd.WriteFile("ZUN48.UPD", *c.image);
+        if (c.data) m_cwd.WriteFile("ZUN48ALL.TXT", *c.data);
         IdleWith(MODEL_LARGE);
         host.ClearRecords();
         ASSERT_TRUE(view->OnCommand(c.command));  // confirmed
@@ -323,7 +356,6 @@ TEST_F(CommandsTest, MissingOrOversizedUpdateFileIsNamedAndResets) {
         EXPECT_EQ(State(), ST_IDLE);
         EXPECT_TRUE(Enabled(res::ID_FIRMWARE_UPDATE));
         EXPECT_TRUE(Enabled(res::ID_GET_DATA));
-        if (c.size) std::filesystem::remove(c.file);
     }
 }
 
@@ -382,6 +414,7 @@ TEST_F(CommandsTest, OneLineFirmwareImageGoesOutAloneAndTheWaitFollows) {
     TearDown();
     Build();
     m_cwd.WriteFile("ZUN48.UPD", "L1\r\n");
+    m_cwd.WriteFile("ZUN48ALL.TXT", "=U1\r\n");
     IdleWith(MODEL_LARGE);
     view->OnCommand(res::ID_FIRMWARE_UPDATE);
     Tick(99);
