@@ -19,6 +19,7 @@ namespace {
 std::string s_strStatus;
 int s_nPace = 0;
 int s_nLastPort = 0;
+bool s_bTicked = false;  // a tick has run since program start
 
 // Pixel layout and colours of the client area.
 constexpr int kStatusX = 10, kStatusY = 3;
@@ -143,6 +144,7 @@ void CNOVIKView::ResetModuleStateForTest() {
     s_strStatus.clear();
     s_nPace = 0;
     s_nLastPort = 0;
+    s_bTicked = false;
 }
 
 // ---- Framework overrides ----
@@ -191,12 +193,17 @@ void CNOVIKView::OnTimer(unsigned id) {
         m_nModel = MODEL_NONE;
         m_bSending = false;
         m_bSendDone = false;
-        doc.SetState(ST_SEARCH);
+        // A data file named on the command line has set the state that shows it as captured;
+        // at start-up no port was in use before, and that state stays.
+        const bool fileAtStart = !s_bTicked && doc.GetState() == ST_RECEIVED;
+        if (!fileAtStart) doc.SetState(ST_SEARCH);
+        s_bTicked = true;
         m_bBusy = false;
         s_nLastPort = port;
         return;
     }
     s_nLastPort = port;
+    s_bTicked = true;
 
     // The state is read once: a state set during this tick is handled from the next tick on.
     static_assert(std::size(kStateHandlers) == ST_IDLE + 1);

@@ -166,5 +166,29 @@ TEST_F(IdentifyTest, PortChangeRestartsTheSearchOnTheNewPortWithNoModel) {
     EXPECT_EQ(other.record().commands, std::vector<std::string>{"FX"});
 }
 
+TEST_F(IdentifyTest, DataFileOpenedAtStartIsShownAsCapturedWhateverPortIsStored) {
+    // The first tick takes the port-check path when the stored port is not COM1; a data file
+    // named on the command line has already set the state that shows it as captured.
+    for (const char* port : {"COM1", "COM3", "COM8"}) {
+        SCOPED_TRACE(port);
+        TearDown();
+        m_cwd.WriteFile("ZUN.INI", port);
+        Build();
+        m_cwd.WriteFile("SET.txt", "=A1 415.3\r\nEND________\r\n");
+        ASSERT_TRUE(doc->OnOpenDocument(m_cwd.Path() + "/SET.txt"));
+        ASSERT_GT(TickUntil([&] { return State() == ST_IDLE; }, 2), 0);
+        ASSERT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(host.Boxes()[0].text, kCaptured);
+        EXPECT_EQ(host.VisibleText(10, 3), "ZUN-FILE: <SET.txt>");
+        EXPECT_TRUE(Enabled(res::ID_PUT_DATA));
+        EXPECT_FALSE(Enabled(res::ID_GET_DATA));
+        // It stays so: no search starts behind it.
+        Tick(500);
+        EXPECT_EQ(State(), ST_IDLE);
+        EXPECT_FALSE(doc->m_bLinkOpen);
+        EXPECT_TRUE(Enabled(res::ID_PUT_DATA));
+    }
+}
+
 }  // namespace
 }  // namespace controltest
