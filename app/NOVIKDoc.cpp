@@ -34,6 +34,19 @@ constexpr int kLoadLimit = CNOVIKDoc::kBufferSize - 3;
 
 constexpr const char* kNewTitle = "ZUN_DATA.txt";
 
+// An empty call of the receiver: true when the armed time-out fires on it. While the time-out
+// is disarmed the countdown holds, so that a later armed reception still ends after the usual
+// number of silent calls.
+bool TimeoutFires(int armed) {
+    if (armed != 1) return false;
+    if (s_nTimeoutCountdown > 0) {
+        --s_nTimeoutCountdown;
+        return false;
+    }
+    s_nTimeoutCountdown = kTimeoutCalls;
+    return true;
+}
+
 }  // namespace
 
 void CNOVIKDoc::ResetTimeoutCountdownForTest() {
@@ -187,14 +200,7 @@ int CNOVIKDoc::ReceiveLines() {
     };
 
     if (n == 0) {
-        // While the time-out is disarmed the countdown holds, so that a later armed
-        // reception still ends after the usual number of silent calls.
-        if (m_bTimeoutArmed != 1) return 0;
-        if (s_nTimeoutCountdown > 0) {
-            --s_nTimeoutCountdown;
-            return 0;
-        }
-        s_nTimeoutCountdown = kTimeoutCalls;
+        if (!TimeoutFires(m_bTimeoutArmed)) return 0;
         m_nState = m_nRxLines > 0 ? ST_RECEIVED_TIMEOUT : ST_NO_DATA;
         // The last line's CR is not part of the data.
         return endReception(m_nPos - 1);
@@ -228,6 +234,25 @@ int CNOVIKDoc::ReceiveLines() {
         return bufferFull();
     }
     return ended ? endReception(m_nPos - 1) : 1;
+}
+
+int CNOVIKDoc::ReceiveAnswer() {
+    const int n = V24GetLine(m_hPort, m_szLastLine, kLineMax, CR);
+    if (n < 0) {
+        m_nState = ST_SEARCH;
+        return n;
+    }
+    if (n > 0) {
+        ++m_nRxLines;
+        return 1;
+    }
+    if (TimeoutFires(m_bTimeoutArmed)) {
+        // A device that stays silent. One that sent something other than an answer is no
+        // reception of data: the search simply goes on.
+        if (m_nRxLines == 0) m_nState = ST_NO_DATA;
+        m_nRxLines = 0;
+    }
+    return 0;
 }
 
 // ---- Line sender and update files ----

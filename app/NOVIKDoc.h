@@ -84,6 +84,11 @@ class CNOVIKDoc : public fw::Document {
     // (state ST_RECEIVED, ST_RECEIVED_TIMEOUT or ST_NO_DATA); 0: nothing came; kBufferFull
     // (state ST_READY); another negative value: the driver's code (state ST_SEARCH).
     int ReceiveLines();
+    // Reads one line into m_szLastLine only: the answer to an identification query. The buffer,
+    // its length and its counters stay as they are. 1: a line came; 0: nothing came (when the
+    // receive time-out fires on it with no line since StartLink, state ST_NO_DATA); a negative
+    // value: the driver's code (state ST_SEARCH).
+    int ReceiveAnswer();
 
     // ---- Line sender and update files ----
     // Sends the next buffer line (bit 7 cleared, CR LF); false when the data are exhausted.

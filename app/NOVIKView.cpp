@@ -255,7 +255,7 @@ bool CNOVIKView::OnStateSearch() {
     }
     if (m_nTick == 200) {
         // The small model answers "FX" with a line beginning with "Q".
-        const int r = doc.ReceiveLines();
+        const int r = doc.ReceiveAnswer();
         m_nModel = MODEL_NONE;
         if (r == 1 && doc.m_szLastLine[0] == 'Q') {
             DrawDeviceLabel();
@@ -271,7 +271,7 @@ bool CNOVIKView::OnStateSearch() {
     }
     if (m_nTick == 400) {
         // The large model answers "R" with a line beginning with "ZUN-48".
-        const int r = doc.ReceiveLines();
+        const int r = doc.ReceiveAnswer();
         if (r == 1 && std::strncmp(doc.m_szLastLine, "ZUN-48", 6) == 0) {
             DrawDeviceLabel();
             m_nModel = MODEL_LARGE;

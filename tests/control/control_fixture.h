@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "v24.h"
 #include "view_fixture.h"
@@ -72,6 +73,19 @@ class ControlFixture : public ViewFixture {
         SetPortTimeout(1000);
         ASSERT_EQ(view->GetModel(), expectedModel);
         host.ClearRecords();
+    }
+
+    // Writes a data file of these lines (CR LF ends) into the current directory, opens it as
+    // File Open does and lets the captured message pass; returns its bytes.
+    std::string LoadDataFile(const std::string& name, const std::vector<std::string>& lines) {
+        std::string text;
+        for (const auto& l : lines) text += l + "\r\n";
+        m_cwd.WriteFile(name, text);
+        EXPECT_TRUE(doc->OnOpenDocument(m_cwd.Path() + "/" + name));
+        Tick();
+        EXPECT_EQ(State(), ST_IDLE);
+        host.ClearRecords();
+        return text;
     }
 
     std::vector<std::unique_ptr<zunsim::Simulator>> m_sims;

@@ -1,5 +1,8 @@
 // The device search: which answers identify which model, at which tick, and what a silent
 // device or a change of port does to the search.
+#include <fstream>
+#include <iterator>
+
 #include "control_fixture.h"
 
 namespace controltest {
@@ -164,6 +167,56 @@ TEST_F(IdentifyTest, PortChangeRestartsTheSearchOnTheNewPortWithNoModel) {
     Tick();
     EXPECT_EQ(host.VisibleText(350, 3), " ZUN-9 on COM2");
     EXPECT_EQ(other.record().commands, std::vector<std::string>{"FX"});
+}
+
+// Saves the document to path and returns what the file then holds.
+std::string SaveAndRead(CNOVIKDoc& doc, const std::string& path) {
+    EXPECT_TRUE(doc.OnSaveDocument(path));
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(IdentifyTest, SearchLeavesLoadedDataTheirLengthTitleAndPath) {
+    // The data the user has open survive a search on another port, whatever it finds: a Save
+    // afterwards writes what a Save before it wrote.
+    const std::vector<std::string> lines = {"=A1 415.3 0.0", "B2 440.0 1.5", "END________"};
+    struct Row {
+        const char* device;
+        int model;  // MODEL_NONE: nobody answers
+    };
+    testsupport::PtyPair silent;
+    for (const Row row :
+         {Row{"ZUN-9", MODEL_SMALL}, Row{"ZUN-48", MODEL_LARGE}, Row{"silent", MODEL_NONE}}) {
+        SCOPED_TRACE(row.device);
+        TearDown();
+        if (row.model == MODEL_NONE) {
+            PlugPort(2, silent.SlavePath());
+        } else {
+            zunsim::Config config;
+            config.model = row.model == MODEL_SMALL ? zunsim::Model::Zun9 : zunsim::Model::Zun48;
+            StartDevice(config, 2);
+        }
+        Build();
+        LoadDataFile("SET.txt", lines);
+        const std::string held = Buffer();
+        const std::string path = doc->GetPathName();
+        const std::string saved = SaveAndRead(*doc, path);
+
+        doc->m_dlgInterface.m_nPortIndex = 1;
+        Tick();  // the port check
+        if (row.model == MODEL_NONE) {
+            Tick(100);
+            SetPortTimeout(10);
+            ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 2000), 0);
+            EXPECT_EQ(host.Boxes()[0].text, "!!! NO TUNING SET FOUND !!!");
+        } else {
+            Identify(row.model);
+        }
+        EXPECT_EQ(Buffer(), held);
+        EXPECT_EQ(doc->GetTitle(), "SET.txt");
+        EXPECT_EQ(doc->GetPathName(), path);
+        EXPECT_EQ(SaveAndRead(*doc, doc->GetPathName()), saved);
+    }
 }
 
 TEST_F(IdentifyTest, DataFileOpenedAtStartIsShownAsCapturedWhateverPortIsStored) {
