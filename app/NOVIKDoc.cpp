@@ -151,6 +151,9 @@ void CNOVIKDoc::OpenLink() {
 
 void CNOVIKDoc::CloseLink() {
     Rewind();
+    // Whatever the device on this port still sends, the next opening purges, and the device
+    // search that follows a change of port waits out a device that is still sending.
+    m_bReceptionUnfinished = false;
     if (m_bLinkOpen == 1) {
         m_bLinkOpen = 0;
         V24Close(m_hPort);
@@ -168,6 +171,18 @@ void CNOVIKDoc::StartLink() {
 void CNOVIKDoc::PurgeLink() {
     V24Purge(m_hPort, V24_RX);
     V24Purge(m_hPort, V24_TX);
+}
+
+bool CNOVIKDoc::HasArrivals() const {
+    return V24GetCount(m_hPort, V24_RX) > 0;
+}
+
+bool CNOVIKDoc::DiscardArrivals() {
+    const bool arrived = HasArrivals();
+    // Purged on every call: the purge also drops what the system has taken in but not yet
+    // counted, so nothing of it can turn up later as the first line of an answer.
+    V24Purge(m_hPort, V24_RX);
+    return arrived;
 }
 
 void CNOVIKDoc::SendCommand(const char* text) {
@@ -189,6 +204,7 @@ int CNOVIKDoc::ReceiveLines() {
         m_nLength = length;
         m_nPos = 0;
         m_nRxLines = 0;
+        m_bReceptionUnfinished = false;
         return 1;
     };
     auto bufferFull = [this] {

@@ -21,6 +21,10 @@ int s_nPace = 0;
 int s_nLastPort = 0;
 bool s_bTicked = false;  // a tick has run since program start
 
+// A device that still sends the rest of a transfer is waited out until its line has been quiet
+// this long (2 s).
+constexpr int kQuietTicks = 200;
+
 // Pixel layout and colours of the client area.
 constexpr int kStatusX = 10, kStatusY = 3;
 constexpr int kCaution1Y = 21, kCaution2Y = 39;
@@ -72,6 +76,7 @@ constexpr const char* kTimeoutText =
     "\nor you can save this data to ZUN !";
 constexpr const char* kStorageFullText =
     "Working storage full ! \nThe ZUN-Data do not fit and are discarded !";
+constexpr const char* kStillSendingText = "ZUN is still sending, please wait !";
 constexpr const char* kTransmittingText = "transmitting data to ZUN !                      ";
 constexpr const char* kCaution1 = "!!! CAUTION !!!          TUNING-SET GOES DEFECTIVE";
 constexpr const char* kCaution2 = "                              IF YOU INTERRUPT THIS PROCEDURE";
@@ -242,10 +247,42 @@ bool CNOVIKView::OnStateIdle() {
     return true;
 }
 
+// ---- A device that still sends ----
+
+void CNOVIKView::StartQuietWait() {
+    m_nQuietTicks = 0;
+    m_bToldStillSending = false;
+}
+
+bool CNOVIKView::WaitForQuietLine() {
+    if (m_pDoc->DiscardArrivals()) {
+        m_nQuietTicks = 0;
+        if (!m_bToldStillSending) {
+            DrawStatusLine(kStillSendingText);
+            m_bToldStillSending = true;
+        }
+        return false;
+    }
+    return ++m_nQuietTicks >= kQuietTicks;
+}
+
 // ---- Device identification ----
 
 bool CNOVIKView::OnStateSearch() {
     CNOVIKDoc& doc = *m_pDoc;
+    // Every entry into the search starts with the counter at 0; only a wait below holds it.
+    if (m_nTick == 0) m_bSearchWaitsQuiet = false;
+    if (m_bSearchWaitsQuiet) {
+        // Lines that are no answer, one behind the other: the device still sends a transfer
+        // (one that a run stopped half-way left going) and ignores the queries meanwhile.
+        if (!WaitForQuietLine()) return true;
+        m_bSearchWaitsQuiet = false;
+        DrawDeviceLabel();
+        m_nTick = 0;  // a new cycle
+        return true;
+    }
+    // A line that is no answer, with more of the device's text right behind it.
+    auto stillSending = [&](int r) { return r == 1 && doc.HasArrivals(); };
     if (AdvanceTick() == 0) DisableAllCommands();
     if (m_nTick == 100) doc.StartLink();
     if (m_nTick == 150) {
@@ -262,6 +299,10 @@ bool CNOVIKView::OnStateSearch() {
             m_nModel = MODEL_SMALL;
             DrawStatusLine("ZUN-9 identified !!");
             doc.SetState(ST_READY);
+        } else if (stillSending(r)) {
+            StartQuietWait();
+            m_bSearchWaitsQuiet = true;
+            WaitForQuietLine();
         } else {
             doc.PurgeLink();
             DrawDeviceLabel();
@@ -277,6 +318,10 @@ bool CNOVIKView::OnStateSearch() {
             m_nModel = MODEL_LARGE;
             DrawStatusLine("ZUN-48 identified !!");
             doc.SetState(ST_READY);
+        } else if (stillSending(r)) {
+            StartQuietWait();
+            m_bSearchWaitsQuiet = true;
+            WaitForQuietLine();
         } else {
             doc.PurgeLink();
             m_nTick = 0;
@@ -316,9 +361,26 @@ bool CNOVIKView::OnStateRequest() {
         doc.StartLink();
         // Data the device sends of its own accord may come at any time: no time-out.
         if (state == ST_WAIT_DATA) doc.DisarmTimeout();
+        StartQuietWait();
+    }
+    if (doc.IsReceptionUnfinished()) {
+        // A reception was abandoned (File New, a load, a full buffer) and the device may still
+        // be sending its rest: the request would be ignored and that rest taken for the answer.
+        // It goes out once the line has been quiet long enough.
+        const bool told = m_bToldStillSending;
+        if (!WaitForQuietLine()) {
+            if (m_nTick == 10) m_nTick = 9;
+            return true;
+        }
+        doc.ForgetReception();
+        if (told) {
+            DrawDeviceLabel();
+            DrawStatusLine("Waiting for ZUN Data !");
+        }
     }
     if (m_nTick == 10) {
         if (req->query) doc.SendCommand(req->query);
+        doc.BeginReception();
         doc.SetState(ST_RECEIVING);
         m_nExpectedCount = m_nModel == MODEL_SMALL ? req->smallScale : req->largeScale;
         m_nTick = 0;

@@ -169,6 +169,48 @@ TEST_F(IdentifyTest, PortChangeRestartsTheSearchOnTheNewPortWithNoModel) {
     EXPECT_EQ(other.record().commands, std::vector<std::string>{"FX"});
 }
 
+TEST_F(IdentifyTest, DeviceStillSendingIsWaitedOutBeforeTheSearchGoesOn) {
+    // A device that a stopped run left sending its dump ignores the queries; lines that are no
+    // answer, one right behind the other, are waited out instead of being taken for answers.
+    testsupport::PtyPair device;
+    PlugPort(1, device.SlavePath());
+    Build();
+    Tick(100);
+    SetPortTimeout(50);
+    Tick(50);
+    ASSERT_EQ(device.ReadAtLeast(4, 5000), "FX\r\n");
+    device.Write("C 0.00 0.00\rC# -2.15 +0.40\rD 0.80 0.00\r");
+    WaitUntilReadable();
+    Tick(50);  // 200: a line that is no answer, with more behind it
+    EXPECT_EQ(host.VisibleText(10, 3), "ZUN is still sending, please wait !");
+    // The dump goes on for a while: every arrival starts the quiet time afresh.
+    int lastArrival = 200;
+    for (int t = 201; t <= 400; ++t) {
+        if (t % 40 == 0) {
+            device.Write("D# 0.1" + std::to_string(t) + "\r");
+            WaitUntilReadable();
+            lastArrival = t;
+        }
+        Tick();
+    }
+    ASSERT_EQ(lastArrival, 400);
+    // 2 s of quiet, then a new cycle whose "FX" is the first query since the first one.
+    const int fx = TickUntil([&] { return host.TextsAt(10, 3).size() == 3; }, 1000);
+    EXPECT_EQ(fx, 200 + 150);
+    ASSERT_EQ(device.ReadAtLeast(4, 5000), "FX\r\n");
+    device.Write("Q 2.10\r");
+    WaitUntilReadable();
+    Tick(50);
+    EXPECT_EQ(State(), ST_READY);
+    EXPECT_EQ(view->GetModel(), MODEL_SMALL);
+    EXPECT_EQ(host.TextsAt(10, 3),
+              (std::vector<std::string>{"searching ZUN-9", "ZUN is still sending, please wait !",
+                                        "searching ZUN-9", "ZUN-9 identified !!"}));
+    EXPECT_TRUE(host.Boxes().empty());
+    EXPECT_EQ(doc->m_nLength, 0);
+    EXPECT_EQ(doc->GetLineCount(), 0);
+}
+
 // Saves the document to path and returns what the file then holds.
 std::string SaveAndRead(CNOVIKDoc& doc, const std::string& path) {
     EXPECT_TRUE(doc.OnSaveDocument(path));

@@ -85,6 +85,28 @@ class FaultFixture : public ControlFixture {
         host.ClearRecords();
     }
 
+    // Ticks until pred holds after a tick (at most maxTicks), never ahead of a device that is
+    // still sending: while it is, each tick first waits until the program has something to read,
+    // as it would have after 10 ms of a device sending at its line rate. Returns the ticks run,
+    // or -1.
+    template <class Pred>
+    int TickBehind(zunsim::Simulator& sim, Pred pred, int maxTicks) {
+        auto done = [](const zunsim::Record& r) { return !r.sending; };
+        for (int i = 1; i <= maxTicks; ++i) {
+            const auto end = std::chrono::steady_clock::now() + kSimWait;
+            while (doc->m_bLinkOpen && doc->m_hPort >= 0 &&
+                   V24GetCount(doc->m_hPort, V24_RX) <= 0 && !sim.waitUntil(done, 1ms)) {
+                if (std::chrono::steady_clock::now() > end) {
+                    ADD_FAILURE() << "the device sends, but nothing arrives";
+                    return -1;
+                }
+            }
+            Tick();
+            if (pred()) return i;
+        }
+        return -1;
+    }
+
     // Saves the document as the user would and returns the file's bytes.
     std::string SaveAndRead() {
         const std::string path = m_cwd.Path() + "/saved.txt";
