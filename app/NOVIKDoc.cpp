@@ -34,6 +34,12 @@ constexpr int kLoadLimit = CNOVIKDoc::kBufferSize - 3;
 
 constexpr const char* kNewTitle = "ZUN_DATA.txt";
 
+// Whether the CR at index i closes the end marker line, as the loader looks for it.
+bool MarkerEndsAt(const unsigned char* buffer, int i) {
+    return buffer[i] == CR && i >= kMarkerMinIndex &&
+           std::memcmp(&buffer[i - 11], kEndMarker, sizeof kEndMarker) == 0;
+}
+
 // An empty call of the receiver: true when the armed time-out fires on it. While the time-out
 // is disarmed the countdown holds, so that a later armed reception still ends after the usual
 // number of silent calls.
@@ -119,8 +125,7 @@ void CNOVIKDoc::Serialize(fw::Archive& ar) {
         m_Buffer[i] = c;
         if (c == CR) {
             ++m_nBufferLines;
-            if (i >= kMarkerMinIndex &&
-                std::memcmp(&m_Buffer[i - 11], kEndMarker, sizeof kEndMarker) == 0) {
+            if (MarkerEndsAt(m_Buffer, i)) {
                 // One CR more, so that sending the buffer ends with an empty line.
                 m_Buffer[i + 1] = CR;
                 m_nLength = i + 2;
@@ -133,6 +138,13 @@ void CNOVIKDoc::Serialize(fw::Archive& ar) {
     // A file that fills the buffer without an end marker is no data file. Taking it as an
     // empty one under its own name would let the next Save wipe it out.
     throw fw::ArchiveException(fw::ArchiveException::badFormat);
+}
+
+bool CNOVIKDoc::HasEndMarker() const {
+    const int end = std::min(m_nLength, kLoadLimit);
+    for (int i = 0; i < end; ++i)
+        if (MarkerEndsAt(m_Buffer, i)) return true;
+    return false;
 }
 
 // ---- Device link ----

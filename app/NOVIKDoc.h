@@ -103,6 +103,10 @@ class CNOVIKDoc : public fw::Document {
     // true when anything had been waiting. Never waits.
     bool DiscardArrivals();
 
+    // Whether the data hold a line ending in "END________" where loading them would find it: a
+    // file saved from data without one cannot be opened again.
+    bool HasEndMarker() const;
+
     // ---- Line sender and update files ----
     // Sends the next buffer line (bit 7 cleared, CR LF); false when the data are exhausted.
     bool SendNextLine();

@@ -77,6 +77,8 @@ constexpr const char* kTimeoutText =
 constexpr const char* kStorageFullText =
     "Working storage full ! \nThe ZUN-Data do not fit and are discarded !";
 constexpr const char* kStillSendingText = "ZUN is still sending, please wait !";
+constexpr const char* kNoEndMarkerNote =
+    "No END________ line: these data cannot be sent back to ZUN !";
 constexpr const char* kTransmittingText = "transmitting data to ZUN !                      ";
 constexpr const char* kCaution1 = "!!! CAUTION !!!          TUNING-SET GOES DEFECTIVE";
 constexpr const char* kCaution2 = "                              IF YOU INTERRUPT THIS PROCEDURE";
@@ -235,6 +237,7 @@ bool CNOVIKView::OnStateReset() {
     m_pDoc->OnNewDocument();
     m_pDoc->ResetTransfer();
     m_pDoc->PurgeLink();
+    m_strStatusBarNote.clear();
     // A reset without an identified device assumes the large model.
     if (m_nModel == MODEL_NONE) m_nModel = MODEL_LARGE;
     EnableIdleCommands();
@@ -362,6 +365,7 @@ bool CNOVIKView::OnStateRequest() {
         // Data the device sends of its own accord may come at any time: no time-out.
         if (state == ST_WAIT_DATA) doc.DisarmTimeout();
         StartQuietWait();
+        m_strStatusBarNote.clear();
     }
     if (doc.IsReceptionUnfinished()) {
         // A reception was abandoned (File New, a load, a full buffer) and the device may still
@@ -423,6 +427,9 @@ bool CNOVIKView::OnStateReceiving() {
 
 void CNOVIKView::ShowCapturedData(const char* message) {
     Tell(message);
+    // Data without an end marker are kept as they came; the user learns that a file saved
+    // from them cannot be sent back as it stands.
+    m_strStatusBarNote = m_pDoc->HasEndMarker() ? "" : kNoEndMarkerNote;
     DrawDeviceLabel();
     s_strStatus = "ZUN-FILE: <";
     s_strStatus += m_pDoc->GetTitle();

@@ -79,6 +79,9 @@ class CNOVIKView : public fw::View {
     const std::string& GetStatusText() const { return m_strStatusLine; }
     // The label last drawn at (350, 3) by DrawDeviceLabel; empty when the last call drew none.
     const std::string& GetDeviceLabel() const { return m_strDeviceLabel; }
+    // What the status bar says about the data captured last, e.g. that they hold no end marker;
+    // empty when there is nothing to say.
+    const std::string& GetStatusBarNote() const { return m_strStatusBarNote; }
     int GetLineCount() const { return m_nLineCount; }
     int GetExpectedCount() const { return m_nExpectedCount; }
 
@@ -155,6 +158,7 @@ class CNOVIKView : public fw::View {
     int m_nQuietTicks = 0;             // ticks in a row without a byte from the device
     bool m_bToldStillSending = false;  // the status line says that the device still sends
     bool m_bSearchWaitsQuiet = false;  // the search waits out a device that still sends
+    std::string m_strStatusBarNote;
     std::string m_strStatusLine;
     std::string m_strDeviceLabel;
 };

@@ -84,6 +84,7 @@ class Procedure {
     int Run() {
         int status = RunCommand();
         if (status == kExitDone && m_bTimedOut) status = kExitTimeout;
+        if (status == kExitDone && m_bNoEndMarker) status = kExitNoMarker;
         if (status != kExitDone && status != kExitTimeout) {
             // Quiet runs held the program's messages back; a failure shows them with its reason.
             m_host.PrintHeldMessages();
@@ -210,6 +211,13 @@ class Procedure {
         if (!received) return Fail(kExitLink, "novik-cli: " + what + ": the reception failed");
         // The document reports a failed save through its own message.
         if (!m_doc.OnSaveDocument(m_opt.file)) return Fail(kExitUsage, "");
+        if (!m_doc.HasEndMarker()) {
+            // Saved as they came, but put will refuse the file as it stands.
+            m_bNoEndMarker = true;
+            m_host.Say("novik-cli: " + m_opt.file +
+                       ": saved without an \"END________\" line: it cannot be sent back with put "
+                       "as it stands");
+        }
         return kExitDone;
     }
 
@@ -274,6 +282,7 @@ class Procedure {
     TerminalHost& m_host;
     int m_nFailure = kExitDone;
     bool m_bTimedOut = false;
+    bool m_bNoEndMarker = false;
     std::string m_strReason;
 };
 

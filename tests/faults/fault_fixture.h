@@ -53,6 +53,17 @@ inline Reception ReceiverForm(const std::string& sent) {
     return {buffer, false};
 }
 
+// Whether data hold the end marker line where loading a saved file finds it: "END" and eight
+// underscores closed by a CR, that CR at index 13 or later (and within what loading takes).
+inline bool HoldsEndMarker(const std::string& data) {
+    const std::string marker = "END________\r";
+    for (auto at = data.find(marker); at != std::string::npos; at = data.find(marker, at + 1)) {
+        const std::size_t cr = at + marker.size() - 1;
+        if (cr >= 13 && cr < CNOVIKDoc::kBufferSize - 3) return true;
+    }
+    return false;
+}
+
 // The file form of buffer bytes: an LF after every CR.
 inline std::string WithLf(const std::string& stored) {
     std::string out;

@@ -66,6 +66,17 @@ TEST_F(ReceiveFaultTest, WhatASaveWritesIsWhatTheDeviceSentUnderEachFault) {
         EXPECT_EQ(Buffer(), expected.data);
         EXPECT_EQ(SaveAndRead(), WithLf(expected.data));
         EXPECT_TRUE(Enabled(res::ID_PUT_DATA));
+        // Data a loader would refuse are kept, and the status bar says so.
+        const bool marker = HoldsEndMarker(expected.data);
+        EXPECT_EQ(doc->HasEndMarker(), marker);
+        EXPECT_EQ(view->GetStatusBarNote(),
+                  marker ? "" : "No END________ line: these data cannot be sent back to ZUN !");
+        if (!marker) {
+            // A new procedure's data, or none, make the note go.
+            ASSERT_TRUE(view->OnCommand(res::ID_FILE_NEW));
+            Tick();
+            EXPECT_EQ(view->GetStatusBarNote(), "");
+        }
     }
 }
 
