@@ -163,8 +163,8 @@ void CNOVIKDoc::OpenLink() {
 
 void CNOVIKDoc::CloseLink() {
     Rewind();
-    // Whatever the device on this port still sends, the next opening purges, and the device
-    // search that follows a change of port waits out a device that is still sending.
+    // A reception left unfinished belongs to this opening: the device search that follows a
+    // change of port waits out a device that is still sending.
     m_bReceptionUnfinished = false;
     if (m_bLinkOpen == 1) {
         m_bLinkOpen = 0;
