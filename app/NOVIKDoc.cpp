@@ -97,6 +97,25 @@ CNOVIKDoc::UpdateFileError Judge(const UpdateScan& scan) {
     return CNOVIKDoc::UpdateFileError::None;
 }
 
+// Whether the CR at index i closes the end marker line, as the loader looks for it.
+bool MarkerEndsAt(const unsigned char* buffer, int i) {
+    return buffer[i] == CR && i >= kMarkerMinIndex &&
+           std::memcmp(&buffer[i - 11], kEndMarker, sizeof kEndMarker) == 0;
+}
+
+// An empty call of the receiver: true when the armed time-out fires on it. While the time-out
+// is disarmed the countdown holds, so that a later armed reception still ends after the usual
+// number of silent calls.
+bool TimeoutFires(int armed) {
+    if (armed != 1) return false;
+    if (s_nTimeoutCountdown > 0) {
+        --s_nTimeoutCountdown;
+        return false;
+    }
+    s_nTimeoutCountdown = kTimeoutCalls;
+    return true;
+}
+
 }  // namespace
 
 void CNOVIKDoc::ResetTimeoutCountdownForTest() {
@@ -203,8 +222,7 @@ void CNOVIKDoc::Serialize(fw::Archive& ar) {
         m_Buffer[i] = c;
         if (c == CR) {
             ++m_nBufferLines;
-            if (i >= kMarkerMinIndex &&
-                std::memcmp(&m_Buffer[i - 11], kEndMarker, sizeof kEndMarker) == 0) {
+            if (MarkerEndsAt(m_Buffer, i)) {
                 // One CR more, so that sending the buffer ends with an empty line.
                 m_Buffer[i + 1] = CR;
                 m_nLength = i + 2;
@@ -217,6 +235,13 @@ void CNOVIKDoc::Serialize(fw::Archive& ar) {
     // A file that fills the buffer without an end marker is no data file. Taking it as an
     // empty one under its own name would let the next Save wipe it out.
     throw fw::ArchiveException(fw::ArchiveException::badFormat);
+}
+
+bool CNOVIKDoc::HasEndMarker() const {
+    const int end = std::min(m_nLength, kLoadLimit);
+    for (int i = 0; i < end; ++i)
+        if (MarkerEndsAt(m_Buffer, i)) return true;
+    return false;
 }
 
 // ---- Device link ----
@@ -235,6 +260,9 @@ void CNOVIKDoc::OpenLink() {
 
 void CNOVIKDoc::CloseLink() {
     Rewind();
+    // A reception left unfinished belongs to this opening: the device search that follows a
+    // change of port waits out a device that is still sending.
+    m_bReceptionUnfinished = false;
     if (m_bLinkOpen == 1) {
         m_bLinkOpen = 0;
         V24Close(m_hPort);
@@ -252,6 +280,18 @@ void CNOVIKDoc::StartLink() {
 void CNOVIKDoc::PurgeLink() {
     V24Purge(m_hPort, V24_RX);
     V24Purge(m_hPort, V24_TX);
+}
+
+bool CNOVIKDoc::HasArrivals() const {
+    return V24GetCount(m_hPort, V24_RX) > 0;
+}
+
+bool CNOVIKDoc::DiscardArrivals() {
+    const bool arrived = HasArrivals();
+    // Purged on every call: the purge also drops what the system has taken in but not yet
+    // counted, so nothing of it can turn up later as the first line of an answer.
+    V24Purge(m_hPort, V24_RX);
+    return arrived;
 }
 
 void CNOVIKDoc::SendCommand(const char* text) {
@@ -273,6 +313,7 @@ int CNOVIKDoc::ReceiveLines() {
         m_nLength = length;
         m_nPos = 0;
         m_nRxLines = 0;
+        m_bReceptionUnfinished = false;
         return 1;
     };
     auto bufferFull = [this] {
@@ -284,14 +325,7 @@ int CNOVIKDoc::ReceiveLines() {
     };
 
     if (n == 0) {
-        // While the time-out is disarmed the countdown holds, so that a later armed
-        // reception still ends after the usual number of silent calls.
-        if (m_bTimeoutArmed != 1) return 0;
-        if (s_nTimeoutCountdown > 0) {
-            --s_nTimeoutCountdown;
-            return 0;
-        }
-        s_nTimeoutCountdown = kTimeoutCalls;
+        if (!TimeoutFires(m_bTimeoutArmed)) return 0;
         m_nState = m_nRxLines > 0 ? ST_RECEIVED_TIMEOUT : ST_NO_DATA;
         // The last line's CR is not part of the data.
         return endReception(m_nPos - 1);
@@ -327,6 +361,25 @@ int CNOVIKDoc::ReceiveLines() {
         return bufferFull();
     }
     return ended ? endReception(m_nPos - 1) : 1;
+}
+
+int CNOVIKDoc::ReceiveAnswer() {
+    const int n = V24GetLine(m_hPort, m_szLastLine, kLineMax, CR);
+    if (n < 0) {
+        m_nState = ST_SEARCH;
+        return n;
+    }
+    if (n > 0) {
+        ++m_nRxLines;
+        return 1;
+    }
+    if (TimeoutFires(m_bTimeoutArmed)) {
+        // A device that stays silent. One that sent something other than an answer is no
+        // reception of data: the search simply goes on.
+        if (m_nRxLines == 0) m_nState = ST_NO_DATA;
+        m_nRxLines = 0;
+    }
+    return 0;
 }
 
 // ---- Line sender and update files ----

@@ -105,6 +105,28 @@ class CNOVIKDoc : public fw::Document {
     // when the data go beyond kReceiveLimit (state ST_READY); another negative value: the
     // driver's code (state ST_SEARCH).
     int ReceiveLines();
+    // Reads one line into m_szLastLine only: the answer to an identification query. The buffer,
+    // its length and its counters stay as they are. 1: a line came; 0: nothing came (when the
+    // receive time-out fires on it with no line since StartLink, state ST_NO_DATA); a negative
+    // value: the driver's code (state ST_SEARCH).
+    int ReceiveAnswer();
+
+    // ---- A device that may still be sending ----
+    // A reception began (its request went out) and has not ended by its EOT or its time-out:
+    // when it was abandoned, the device may still be sending the rest of it.
+    bool IsReceptionUnfinished() const { return m_bReceptionUnfinished; }
+    void BeginReception() { m_bReceptionUnfinished = true; }
+    // The line has been quiet long enough: nothing more of that reception will come.
+    void ForgetReception() { m_bReceptionUnfinished = false; }
+    // Something waits to be read right now. Never waits.
+    bool HasArrivals() const;
+    // Discards whatever the device has sent, also what is still on its way through the system;
+    // true when anything had been waiting. Never waits.
+    bool DiscardArrivals();
+
+    // Whether the data hold a line ending in "END________" where loading them would find it: a
+    // file saved from data without one cannot be opened again.
+    bool HasEndMarker() const;
 
     // ---- Line sender and update files ----
     // Sends the next buffer line (bit 7 cleared, CR LF); false when the data are exhausted.
@@ -155,5 +177,6 @@ class CNOVIKDoc : public fw::Document {
     }
 
     int m_nLinkError = 0;
+    bool m_bReceptionUnfinished = false;
     UpdateFileError m_eUpdateFileError = UpdateFileError::None;
 };

@@ -19,6 +19,11 @@ namespace {
 std::string s_strStatus;
 int s_nPace = 0;
 int s_nLastPort = 0;
+bool s_bTicked = false;  // a tick has run since program start
+
+// A device that still sends the rest of a transfer is waited out until its line has been quiet
+// this long (2 s).
+constexpr int kQuietTicks = 200;
 
 // Pixel layout and colours of the client area.
 constexpr int kStatusX = 10, kStatusY = 3;
@@ -71,6 +76,9 @@ constexpr const char* kTimeoutText =
     "\nor you can save this data to ZUN !";
 constexpr const char* kStorageFullText =
     "Working storage full ! \nThe ZUN-Data do not fit and are discarded !";
+constexpr const char* kStillSendingText = "ZUN is still sending, please wait !";
+constexpr const char* kNoEndMarkerNote =
+    "No END________ line: these data cannot be sent back to ZUN !";
 constexpr const char* kTransmittingText = "transmitting data to ZUN !                      ";
 constexpr const char* kCaution1 = CNOVIKView::kCautionLines[0];
 constexpr const char* kCaution2 = CNOVIKView::kCautionLines[1];
@@ -140,6 +148,7 @@ void CNOVIKView::ResetModuleStateForTest() {
     s_strStatus.clear();
     s_nPace = 0;
     s_nLastPort = 0;
+    s_bTicked = false;
 }
 
 // ---- Framework overrides ----
@@ -188,12 +197,17 @@ void CNOVIKView::OnTimer(unsigned id) {
         m_nModel = MODEL_NONE;
         m_bSending = false;
         m_bSendDone = false;
-        doc.SetState(ST_SEARCH);
+        // A data file named on the command line has set the state that shows it as captured;
+        // at start-up no port was in use before, and that state stays.
+        const bool fileAtStart = !s_bTicked && doc.GetState() == ST_RECEIVED;
+        if (!fileAtStart) doc.SetState(ST_SEARCH);
+        s_bTicked = true;
         m_bBusy = false;
         s_nLastPort = port;
         return;
     }
     s_nLastPort = port;
+    s_bTicked = true;
 
     // The state is read once: a state set during this tick is handled from the next tick on.
     static_assert(std::size(kStateHandlers) == ST_IDLE + 1);
@@ -229,6 +243,7 @@ bool CNOVIKView::OnStateReset() {
     m_pDoc->OnNewDocument();
     m_pDoc->ResetTransfer();
     m_pDoc->PurgeLink();
+    m_strStatusBarNote.clear();
     // A reset without an identified device assumes the large model.
     if (m_nModel == MODEL_NONE) m_nModel = MODEL_LARGE;
     EnableIdleCommands();
@@ -241,10 +256,42 @@ bool CNOVIKView::OnStateIdle() {
     return true;
 }
 
+// ---- A device that still sends ----
+
+void CNOVIKView::StartQuietWait() {
+    m_nQuietTicks = 0;
+    m_bToldStillSending = false;
+}
+
+bool CNOVIKView::WaitForQuietLine() {
+    if (m_pDoc->DiscardArrivals()) {
+        m_nQuietTicks = 0;
+        if (!m_bToldStillSending) {
+            DrawStatusLine(kStillSendingText);
+            m_bToldStillSending = true;
+        }
+        return false;
+    }
+    return ++m_nQuietTicks >= kQuietTicks;
+}
+
 // ---- Device identification ----
 
 bool CNOVIKView::OnStateSearch() {
     CNOVIKDoc& doc = *m_pDoc;
+    // Every entry into the search starts with the counter at 0; only a wait below holds it.
+    if (m_nTick == 0) m_bSearchWaitsQuiet = false;
+    if (m_bSearchWaitsQuiet) {
+        // Lines that are no answer, one behind the other: the device still sends a transfer
+        // (one that a run stopped half-way left going) and ignores the queries meanwhile.
+        if (!WaitForQuietLine()) return true;
+        m_bSearchWaitsQuiet = false;
+        DrawDeviceLabel();
+        m_nTick = 0;  // a new cycle
+        return true;
+    }
+    // A line that is no answer, with more of the device's text right behind it.
+    auto stillSending = [&](int r) { return r == 1 && doc.HasArrivals(); };
     if (AdvanceTick() == 0) DisableAllCommands();
     if (m_nTick == 100) doc.StartLink();
     if (m_nTick == 150) {
@@ -254,13 +301,17 @@ bool CNOVIKView::OnStateSearch() {
     }
     if (m_nTick == 200) {
         // The small model answers "FX" with a line beginning with "Q".
-        const int r = doc.ReceiveLines();
+        const int r = doc.ReceiveAnswer();
         m_nModel = MODEL_NONE;
         if (r == 1 && doc.m_szLastLine[0] == 'Q') {
             DrawDeviceLabel();
             m_nModel = MODEL_SMALL;
             DrawStatusLine("ZUN-9 identified !!");
             doc.SetState(ST_READY);
+        } else if (stillSending(r)) {
+            StartQuietWait();
+            m_bSearchWaitsQuiet = true;
+            WaitForQuietLine();
         } else {
             doc.PurgeLink();
             DrawDeviceLabel();
@@ -270,12 +321,16 @@ bool CNOVIKView::OnStateSearch() {
     }
     if (m_nTick == 400) {
         // The large model answers "R" with a line beginning with "ZUN-48".
-        const int r = doc.ReceiveLines();
+        const int r = doc.ReceiveAnswer();
         if (r == 1 && std::strncmp(doc.m_szLastLine, "ZUN-48", 6) == 0) {
             DrawDeviceLabel();
             m_nModel = MODEL_LARGE;
             DrawStatusLine("ZUN-48 identified !!");
             doc.SetState(ST_READY);
+        } else if (stillSending(r)) {
+            StartQuietWait();
+            m_bSearchWaitsQuiet = true;
+            WaitForQuietLine();
         } else {
             doc.PurgeLink();
             m_nTick = 0;
@@ -315,9 +370,27 @@ bool CNOVIKView::OnStateRequest() {
         doc.StartLink();
         // Data the device sends of its own accord may come at any time: no time-out.
         if (state == ST_WAIT_DATA) doc.DisarmTimeout();
+        StartQuietWait();
+        m_strStatusBarNote.clear();
+    }
+    if (doc.IsReceptionUnfinished()) {
+        // A reception was abandoned (File New, a load, a full buffer) and the device may still
+        // be sending its rest: the request would be ignored and that rest taken for the answer.
+        // It goes out once the line has been quiet long enough.
+        const bool told = m_bToldStillSending;
+        if (!WaitForQuietLine()) {
+            if (m_nTick == 10) m_nTick = 9;
+            return true;
+        }
+        doc.ForgetReception();
+        if (told) {
+            DrawDeviceLabel();
+            DrawStatusLine("Waiting for ZUN Data !");
+        }
     }
     if (m_nTick == 10) {
         if (req->query) doc.SendCommand(req->query);
+        doc.BeginReception();
         doc.SetState(ST_RECEIVING);
         m_nExpectedCount = m_nModel == MODEL_SMALL ? req->smallScale : req->largeScale;
         m_nTick = 0;
@@ -360,6 +433,9 @@ bool CNOVIKView::OnStateReceiving() {
 
 void CNOVIKView::ShowCapturedData(const char* message) {
     Tell(message);
+    // Data without an end marker are kept as they came; the user learns that a file saved
+    // from them cannot be sent back as it stands.
+    m_strStatusBarNote = m_pDoc->HasEndMarker() ? "" : kNoEndMarkerNote;
     DrawDeviceLabel();
     s_strStatus = "ZUN-FILE: <";
     s_strStatus += m_pDoc->GetTitle();

@@ -83,6 +83,9 @@ class CNOVIKView : public fw::View {
     const std::string& GetStatusText() const { return m_strStatusLine; }
     // The label last drawn at (350, 3) by DrawDeviceLabel; empty when the last call drew none.
     const std::string& GetDeviceLabel() const { return m_strDeviceLabel; }
+    // What the status bar says about the data captured last, e.g. that they hold no end marker;
+    // empty when there is nothing to say.
+    const std::string& GetStatusBarNote() const { return m_strStatusBarNote; }
     int GetLineCount() const { return m_nLineCount; }
     int GetExpectedCount() const { return m_nExpectedCount; }
 
@@ -142,6 +145,10 @@ class CNOVIKView : public fw::View {
         return old;
     }
     void ShowCapturedData(const char* message);
+    // Discards what the device sends, saying so while something comes; true once the line has
+    // been quiet for kQuietTicks ticks in a row. Start a wait with StartQuietWait.
+    void StartQuietWait();
+    bool WaitForQuietLine();
     // A refused write of the link: its message, then ST_RESET. False when the link is sound.
     bool LinkFailed();
     // A message box with the application's name as caption and an OK button.
@@ -152,6 +159,10 @@ class CNOVIKView : public fw::View {
     void DrawLineCounter();
 
     CNOVIKDoc* m_pDoc;
+    int m_nQuietTicks = 0;             // ticks in a row without a byte from the device
+    bool m_bToldStillSending = false;  // the status line says that the device still sends
+    bool m_bSearchWaitsQuiet = false;  // the search waits out a device that still sends
+    std::string m_strStatusBarNote;
     std::string m_strStatusLine;
     std::string m_strDeviceLabel;
 };

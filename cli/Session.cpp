@@ -122,6 +122,7 @@ class Procedure {
         int status = RunCommand();
         if (m_nSignal != 0 && m_bSending) StopAsFileNew();
         if (status == kExitDone && m_bTimedOut) status = kExitTimeout;
+        if (status == kExitDone && m_bNoEndMarker) status = kExitNoMarker;
         if (status != kExitDone && status != kExitTimeout) {
             // Quiet runs held the program's messages back; a failure shows them with its reason.
             m_host.PrintHeldMessages();
@@ -309,9 +310,17 @@ class Procedure {
             // The document reports a failed save through its own message.
             return Fail(kExitUsage, "");
         }
+        const std::string written = toStdout ? std::string("standard output") : m_opt.file;
         if (!m_opt.quiet)
             m_host.Say("novik-cli: " + std::to_string(LinesInBuffer()) + " lines written to " +
-                       (toStdout ? std::string("standard output") : m_opt.file));
+                       written);
+        if (!m_doc.HasEndMarker()) {
+            // Saved as they came, but put will refuse the file as it stands.
+            m_bNoEndMarker = true;
+            m_host.Say("novik-cli: " + written +
+                       ": saved without an \"END________\" line: it cannot be sent back with put "
+                       "as it stands");
+        }
         return kExitDone;
     }
 
@@ -414,6 +423,7 @@ class Procedure {
     TerminalHost& m_host;
     int m_nFailure = kExitDone;
     bool m_bTimedOut = false;
+    bool m_bNoEndMarker = false;
     std::string m_strReason;
     std::string m_strWhat;    // the command as the user gave it, for messages
     std::string m_strUndone;  // what an interrupt before any sending leaves undone

@@ -14,6 +14,7 @@ enum ExitStatus : int {
     kExitLink = 3,      // a driver or link error; a transfer that failed
     kExitTimeout = 4,   // the reception ended by time-out (the data are still saved)
     kExitDeclined = 5,  // a confirmation was declined
+    kExitNoMarker = 6,  // the data are saved, but without an end marker: put refuses them
 };
 
 // A run ended by a signal exits with 128 + its number, as a shell reports it: 130 for Ctrl+C

@@ -365,6 +365,8 @@ void CMainFrame::OnToolbarLeave(wxMouseEvent& event) {
 }
 
 std::string CMainFrame::IdleText() const {
+    // What the view has to say about the data captured last comes before everything else.
+    if (m_pView && !m_pView->GetStatusBarNote().empty()) return m_pView->GetStatusBarNote();
     std::string idle(res::kIdleMessage);
     if (!m_pDoc) return idle;
     const std::string port = PortText(m_pDoc->m_dlgInterface.m_nPortIndex);

@@ -278,6 +278,52 @@ TEST(CliExit, ReceptionEndedByTimeoutGives4AndKeepsTheData) {
     EXPECT_EQ(dir.Read("part.txt"), kDump[0] + "\r\n" + kDump[1] + "\r\n" + kDump[2]);
 }
 
+TEST(CliExit, DataSavedWithoutAnEndMarkerGive6WithANote) {
+    // put refuses a file without the end marker line; get saves the data as they came all the
+    // same, but says so and does not report success.
+    std::vector<std::string> unmarked(kDump.begin(), kDump.end() - 1);
+    zunsim::Faults eotInLine;
+    eotInLine.eotInLine = 4;
+    zunsim::Faults stop;
+    stop.stopAfterLines = 3;
+    struct Row {
+        const char* what;
+        std::vector<std::string> dump;
+        zunsim::Faults faults;
+        int status;
+        bool note;
+    };
+    const Row rows[] = {
+        {"EOT inside a line", kDump, eotInLine, 6, true},
+        {"EOT after lines without the marker line", unmarked, {}, 6, true},
+        {"time-out: its own status, and the note", kDump, stop, 4, true},
+        {"complete", kDump, {}, 0, false},
+    };
+    const std::string note = "out.txt: saved without an \"END________\" line";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        zunsim::Config c;
+        c.model = Model::Zun9;
+        c.paced = false;
+        c.dumpLines = row.dump;
+        c.faults = row.faults;
+        zunsim::Simulator sim(c);
+        sim.start();
+        const Result r = RunCli(dir, On(sim, {"get", "all", "-o", "out.txt"}));
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_EQ(r.err.find(note) != std::string::npos, row.note) << r.err;
+        // Saved as they came: what preceded the EOT (after a time-out, the last line without
+        // its line end), in CR LF lines.
+        std::string sent = zunsim::dumpBytes(c, zunsim::Dump::All);
+        sent = sent.substr(0, sent.find('\x04'));
+        if (row.status == 4) sent.pop_back();
+        std::string file;
+        for (char ch : sent) file += ch == '\r' ? std::string("\r\n") : std::string(1, ch);
+        EXPECT_EQ(dir.Read("out.txt"), file);
+    }
+}
+
 // ---- confirmations ----
 
 TEST(CliConfirm, AskedOnTheTerminalOnlyYesGoesOn) {
@@ -517,8 +563,10 @@ TEST(CliOutput, AFetchEndsWithTheFileItWroteAndItsLineCount) {
     };
     const Row rows[] = {
         {"whole dump", 0, 0, "novik-cli: 8 lines written to f.txt\n"},
-        // Two whole lines and one without its line end.
-        {"cut short by time-out", 3, 4, "novik-cli: 3 lines written to f.txt\n"},
+        // Two whole lines and one without its line end; no end marker, which is said last.
+        {"cut short by time-out", 3, 4,
+         "novik-cli: 3 lines written to f.txt\nnovik-cli: f.txt: saved without an \"END________\" "
+         "line: it cannot be sent back with put as it stands\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

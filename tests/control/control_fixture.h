@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "v24.h"
 #include "view_fixture.h"
@@ -72,6 +73,48 @@ class ControlFixture : public ViewFixture {
         SetPortTimeout(1000);
         ASSERT_EQ(view->GetModel(), expectedModel);
         host.ClearRecords();
+    }
+
+    // Waits until the program's port has something to read of what the test's device wrote:
+    // the pseudo-terminal passes a write on a moment later.
+    void WaitUntilReadable() {
+        ASSERT_GE(doc->m_hPort, 0);
+        const int saved = V24GetTimeout(doc->m_hPort);
+        V24SetTimeout(doc->m_hPort, 10000);
+        const int c = V24WaitChar(doc->m_hPort);  // takes nothing
+        V24SetTimeout(doc->m_hPort, saved);
+        ASSERT_GE(c, 0) << "the device's bytes never arrived";
+    }
+
+    // Plays a ZUN-48 through the search on a pseudo-terminal the test holds, up to the idle
+    // state; the port time-out is 1 s again afterwards.
+    void IdentifyLargeOn(const testsupport::PtyPair& device) {
+        Tick(100);
+        SetPortTimeout(50);
+        Tick(50);
+        ASSERT_EQ(device.ReadAtLeast(4, 5000), "FX\r\n");
+        Tick(50);
+        ASSERT_EQ(device.ReadAtLeast(3, 5000), "R\r\n");
+        device.Write("ZUN-48 V3.1\r");
+        SetPortTimeout(1000);
+        Tick(200);
+        ASSERT_EQ(State(), ST_READY);
+        Tick();
+        ASSERT_EQ(State(), ST_IDLE);
+        host.ClearRecords();
+    }
+
+    // Writes a data file of these lines (CR LF ends) into the current directory, opens it as
+    // File Open does and lets the captured message pass; returns its bytes.
+    std::string LoadDataFile(const std::string& name, const std::vector<std::string>& lines) {
+        std::string text;
+        for (const auto& l : lines) text += l + "\r\n";
+        m_cwd.WriteFile(name, text);
+        EXPECT_TRUE(doc->OnOpenDocument(m_cwd.Path() + "/" + name));
+        Tick();
+        EXPECT_EQ(State(), ST_IDLE);
+        host.ClearRecords();
+        return text;
     }
 
     std::vector<std::unique_ptr<zunsim::Simulator>> m_sims;

@@ -1,5 +1,8 @@
 // The device search: which answers identify which model, at which tick, and what a silent
 // device or a change of port does to the search.
+#include <fstream>
+#include <iterator>
+
 #include "control_fixture.h"
 
 namespace controltest {
@@ -164,6 +167,122 @@ TEST_F(IdentifyTest, PortChangeRestartsTheSearchOnTheNewPortWithNoModel) {
     Tick();
     EXPECT_EQ(host.VisibleText(350, 3), " ZUN-9 on COM2");
     EXPECT_EQ(other.record().commands, std::vector<std::string>{"FX"});
+}
+
+TEST_F(IdentifyTest, DeviceStillSendingIsWaitedOutBeforeTheSearchGoesOn) {
+    // A device that a stopped run left sending its dump ignores the queries; lines that are no
+    // answer, one right behind the other, are waited out instead of being taken for answers.
+    testsupport::PtyPair device;
+    PlugPort(1, device.SlavePath());
+    Build();
+    Tick(100);
+    SetPortTimeout(50);
+    Tick(50);
+    ASSERT_EQ(device.ReadAtLeast(4, 5000), "FX\r\n");
+    device.Write("C 0.00 0.00\rC# -2.15 +0.40\rD 0.80 0.00\r");
+    WaitUntilReadable();
+    Tick(50);  // 200: a line that is no answer, with more behind it
+    EXPECT_EQ(host.VisibleText(10, 3), "ZUN is still sending, please wait !");
+    // The dump goes on for a while: every arrival starts the quiet time afresh.
+    int lastArrival = 200;
+    for (int t = 201; t <= 400; ++t) {
+        if (t % 40 == 0) {
+            device.Write("D# 0.1" + std::to_string(t) + "\r");
+            WaitUntilReadable();
+            lastArrival = t;
+        }
+        Tick();
+    }
+    ASSERT_EQ(lastArrival, 400);
+    // 2 s of quiet, then a new cycle whose "FX" is the first query since the first one.
+    const int fx = TickUntil([&] { return host.TextsAt(10, 3).size() == 3; }, 1000);
+    EXPECT_EQ(fx, 200 + 150);
+    ASSERT_EQ(device.ReadAtLeast(4, 5000), "FX\r\n");
+    device.Write("Q 2.10\r");
+    WaitUntilReadable();
+    Tick(50);
+    EXPECT_EQ(State(), ST_READY);
+    EXPECT_EQ(view->GetModel(), MODEL_SMALL);
+    EXPECT_EQ(host.TextsAt(10, 3),
+              (std::vector<std::string>{"searching ZUN-9", "ZUN is still sending, please wait !",
+                                        "searching ZUN-9", "ZUN-9 identified !!"}));
+    EXPECT_TRUE(host.Boxes().empty());
+    EXPECT_EQ(doc->m_nLength, 0);
+    EXPECT_EQ(doc->GetLineCount(), 0);
+}
+
+// Saves the document to path and returns what the file then holds.
+std::string SaveAndRead(CNOVIKDoc& doc, const std::string& path) {
+    EXPECT_TRUE(doc.OnSaveDocument(path));
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(IdentifyTest, SearchLeavesLoadedDataTheirLengthTitleAndPath) {
+    // The data the user has open survive a search on another port, whatever it finds: a Save
+    // afterwards writes what a Save before it wrote.
+    const std::vector<std::string> lines = {"=A1 415.3 0.0", "B2 440.0 1.5", "END________"};
+    struct Row {
+        const char* device;
+        int model;  // MODEL_NONE: nobody answers
+    };
+    testsupport::PtyPair silent;
+    for (const Row row :
+         {Row{"ZUN-9", MODEL_SMALL}, Row{"ZUN-48", MODEL_LARGE}, Row{"silent", MODEL_NONE}}) {
+        SCOPED_TRACE(row.device);
+        TearDown();
+        if (row.model == MODEL_NONE) {
+            PlugPort(2, silent.SlavePath());
+        } else {
+            zunsim::Config config;
+            config.model = row.model == MODEL_SMALL ? zunsim::Model::Zun9 : zunsim::Model::Zun48;
+            StartDevice(config, 2);
+        }
+        Build();
+        LoadDataFile("SET.txt", lines);
+        const std::string held = Buffer();
+        const std::string path = doc->GetPathName();
+        const std::string saved = SaveAndRead(*doc, path);
+
+        doc->m_dlgInterface.m_nPortIndex = 1;
+        Tick();  // the port check
+        if (row.model == MODEL_NONE) {
+            Tick(100);
+            SetPortTimeout(10);
+            ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 2000), 0);
+            EXPECT_EQ(host.Boxes()[0].text, "!!! NO TUNING SET FOUND !!!");
+        } else {
+            Identify(row.model);
+        }
+        EXPECT_EQ(Buffer(), held);
+        EXPECT_EQ(doc->GetTitle(), "SET.txt");
+        EXPECT_EQ(doc->GetPathName(), path);
+        EXPECT_EQ(SaveAndRead(*doc, doc->GetPathName()), saved);
+    }
+}
+
+TEST_F(IdentifyTest, DataFileOpenedAtStartIsShownAsCapturedWhateverPortIsStored) {
+    // The first tick takes the port-check path when the stored port is not COM1; a data file
+    // named on the command line has already set the state that shows it as captured.
+    for (const char* port : {"COM1", "COM3", "COM8"}) {
+        SCOPED_TRACE(port);
+        TearDown();
+        m_cwd.WriteFile("ZUN.INI", port);
+        Build();
+        m_cwd.WriteFile("SET.txt", "=A1 415.3\r\nEND________\r\n");
+        ASSERT_TRUE(doc->OnOpenDocument(m_cwd.Path() + "/SET.txt"));
+        ASSERT_GT(TickUntil([&] { return State() == ST_IDLE; }, 2), 0);
+        ASSERT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(host.Boxes()[0].text, kCaptured);
+        EXPECT_EQ(host.VisibleText(10, 3), "ZUN-FILE: <SET.txt>");
+        EXPECT_TRUE(Enabled(res::ID_PUT_DATA));
+        EXPECT_FALSE(Enabled(res::ID_GET_DATA));
+        // It stays so: no search starts behind it.
+        Tick(500);
+        EXPECT_EQ(State(), ST_IDLE);
+        EXPECT_FALSE(doc->m_bLinkOpen);
+        EXPECT_TRUE(Enabled(res::ID_PUT_DATA));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The receive procedures: requests, reception with its line counter, the end messages, the
 // time-out, waiting for data with no time-out, and the errors of a reception.
+#include <cstring>
+
 #include "control_fixture.h"
 
 namespace controltest {
@@ -184,6 +186,69 @@ TEST_F(ReceiveTest, FileNewDuringAReceptionDiscardsWhatCame) {
     EXPECT_TRUE(Enabled(res::ID_GET_DATA));
     EXPECT_FALSE(Enabled(res::ID_WAIT_FOR_DATA));
     EXPECT_TRUE(host.Boxes().empty());
+}
+
+TEST_F(ReceiveTest, RequestAfterAnAbandonedReceptionWaitsUntilTheLineIsQuiet) {
+    // The device goes on with the dump that File New abandoned. A request sent into it would be
+    // ignored and the dump's tail taken for the answer: it goes out only after 2 s of quiet.
+    struct Row {
+        const char* name;
+        unsigned next;      // the request after File New
+        const char* query;  // what it sends ("" for none)
+    };
+    for (const Row row : {Row{"GET DATA", res::ID_GET_DATA, "DA\r\n"},
+                          Row{"WAIT FOR DATA", res::ID_WAIT_FOR_DATA, ""}}) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        testsupport::PtyPair device;
+        PlugPort(1, device.SlavePath());
+        Build();
+        IdentifyLargeOn(device);
+        ASSERT_TRUE(view->OnCommand(res::ID_GET_DATA));
+        Tick(10);
+        ASSERT_EQ(device.ReadAtLeast(4, 5000), "DA\r\n");
+        device.Write("=T1 440.0\rT2 441.0\rT3 442.0\r");
+        WaitUntilReadable();
+        Tick(3);
+        ASSERT_EQ(view->GetLineCount(), 3);
+        ASSERT_TRUE(view->OnCommand(res::ID_FILE_NEW));
+        Tick();
+        ASSERT_EQ(State(), ST_IDLE);
+        host.ClearRecords();
+
+        ASSERT_TRUE(view->OnCommand(row.next));
+        int sentAt = 0;
+        for (int t = 1; t <= 1000 && sentAt == 0; ++t) {
+            if (t == 5 || t == 60 || t == 150) {
+                device.Write("T" + std::to_string(t) + " 440.0\r");
+                WaitUntilReadable();
+            }
+            Tick();
+            if (State() == ST_RECEIVING) sentAt = t;
+        }
+        EXPECT_EQ(sentAt, 150 + 200);
+        EXPECT_EQ(host.TextsAt(10, 3),
+                  (std::vector<std::string>{"Waiting for ZUN Data !",
+                                            "ZUN is still sending, please wait !",
+                                            "Waiting for ZUN Data !"}));
+        EXPECT_EQ(host.VisibleText(10, 3), "Waiting for ZUN Data !");
+
+        // Only what the device sends from now on is taken in.
+        device.Write("=A1 415.3\rEND________\r\x04\r");
+        ASSERT_GT(TickUntil([&] { return State() == ST_IDLE; }, 50), 0);
+        ASSERT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(host.Boxes()[0].text, kCaptured);
+        EXPECT_EQ(Buffer(), ";A1 415.3\rEND________\r");
+        EXPECT_EQ(device.ReadAtLeast(std::strlen(row.query), 5000), row.query);
+
+        // A reception that ended by its EOT leaves nothing to wait for.
+        ASSERT_TRUE(view->OnCommand(res::ID_FILE_NEW));
+        Tick();
+        ASSERT_TRUE(view->OnCommand(res::ID_GET_DATA));
+        Tick(10);
+        EXPECT_EQ(State(), ST_RECEIVING);
+        EXPECT_EQ(device.ReadAtLeast(4, 5000), "DA\r\n");
+    }
 }
 
 }  // namespace

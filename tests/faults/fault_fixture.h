@@ -53,6 +53,17 @@ inline Reception ReceiverForm(const std::string& sent) {
     return {buffer, false};
 }
 
+// Whether data hold the end marker line where loading a saved file finds it: "END" and eight
+// underscores closed by a CR, that CR at index 13 or later (and within what loading takes).
+inline bool HoldsEndMarker(const std::string& data) {
+    const std::string marker = "END________\r";
+    for (auto at = data.find(marker); at != std::string::npos; at = data.find(marker, at + 1)) {
+        const std::size_t cr = at + marker.size() - 1;
+        if (cr >= 13 && cr < CNOVIKDoc::kBufferSize - 3) return true;
+    }
+    return false;
+}
+
 // The file form of buffer bytes: an LF after every CR.
 inline std::string WithLf(const std::string& stored) {
     std::string out;
@@ -83,6 +94,28 @@ class FaultFixture : public ControlFixture {
         SetPortTimeout(1000);
         ASSERT_EQ(view->GetModel(), expectedModel);
         host.ClearRecords();
+    }
+
+    // Ticks until pred holds after a tick (at most maxTicks), never ahead of a device that is
+    // still sending: while it is, each tick first waits until the program has something to read,
+    // as it would have after 10 ms of a device sending at its line rate. Returns the ticks run,
+    // or -1.
+    template <class Pred>
+    int TickBehind(zunsim::Simulator& sim, Pred pred, int maxTicks) {
+        auto done = [](const zunsim::Record& r) { return !r.sending; };
+        for (int i = 1; i <= maxTicks; ++i) {
+            const auto end = std::chrono::steady_clock::now() + kSimWait;
+            while (doc->m_bLinkOpen && doc->m_hPort >= 0 &&
+                   V24GetCount(doc->m_hPort, V24_RX) <= 0 && !sim.waitUntil(done, 1ms)) {
+                if (std::chrono::steady_clock::now() > end) {
+                    ADD_FAILURE() << "the device sends, but nothing arrives";
+                    return -1;
+                }
+            }
+            Tick();
+            if (pred()) return i;
+        }
+        return -1;
     }
 
     // Saves the document as the user would and returns the file's bytes.

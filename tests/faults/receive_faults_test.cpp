@@ -1,5 +1,7 @@
 // Receptions from a device that misbehaves: each ends in a clear message and state, and what a
 // Save then writes is exactly what the receiver's rules make of the bytes the device sent.
+#include <algorithm>
+
 #include "fault_fixture.h"
 
 namespace faulttest {
@@ -64,6 +66,106 @@ TEST_F(ReceiveFaultTest, WhatASaveWritesIsWhatTheDeviceSentUnderEachFault) {
         EXPECT_EQ(Buffer(), expected.data);
         EXPECT_EQ(SaveAndRead(), WithLf(expected.data));
         EXPECT_TRUE(Enabled(res::ID_PUT_DATA));
+        // Data a loader would refuse are kept, and the status bar says so.
+        const bool marker = HoldsEndMarker(expected.data);
+        EXPECT_EQ(doc->HasEndMarker(), marker);
+        EXPECT_EQ(view->GetStatusBarNote(),
+                  marker ? "" : "No END________ line: these data cannot be sent back to ZUN !");
+        if (!marker) {
+            // A new procedure's data, or none, make the note go.
+            ASSERT_TRUE(view->OnCommand(res::ID_FILE_NEW));
+            Tick();
+            EXPECT_EQ(view->GetStatusBarNote(), "");
+        }
+    }
+}
+
+const char* const kStillSending = "ZUN is still sending, please wait !";
+
+struct AbandonRow {
+    const char* name;
+    bool byPortChange;  // else by File New
+};
+
+TEST_F(ReceiveFaultTest, AbandonedDumpIsWaitedOutAndTheNextRequestGetsTheWholeDump) {
+    // The device goes on sending the dump the user abandoned; the next GET DATA must not take
+    // its tail for the answer.
+    auto idle = [&] { return State() == ST_IDLE; };
+    for (const AbandonRow row : {AbandonRow{"File New", false}, AbandonRow{"port change", true}}) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        zunsim::Config config;
+        config.model = zunsim::Model::Zun9;
+        config.seed = 5;
+        // Far more than the pseudo-terminal holds, so that the device is still sending.
+        config.dumpSize = 300000;
+        auto& sim = StartDevice(config);
+        Build();
+        Identify(MODEL_SMALL);
+        ASSERT_TRUE(view->OnCommand(res::ID_GET_DATA));
+        auto hundredLines = [&] { return view->GetLineCount() >= 100; };
+        ASSERT_GT(TickBehind(sim, hundredLines, 1000), 0);
+
+        if (row.byPortChange) {
+            doc->m_dlgInterface.m_nPortIndex = 1;  // a port with nothing behind it
+            Tick(150);
+            doc->m_dlgInterface.m_nPortIndex = 0;
+            // The search on the first port again meets the device still sending.
+            ASSERT_GT(TickBehind(sim, idle, 5000), 0);
+            EXPECT_EQ(view->GetModel(), MODEL_SMALL);
+            EXPECT_TRUE(host.Boxes().empty());
+            const auto status = host.TextsAt(10, 3);
+            EXPECT_NE(std::find(status.begin(), status.end(), kStillSending), status.end());
+        } else {
+            ASSERT_TRUE(view->OnCommand(res::ID_FILE_NEW));
+            Tick();
+            ASSERT_TRUE(sim.record().sending) << "the dump was over too soon to show anything";
+        }
+        ASSERT_EQ(State(), ST_IDLE);
+        host.ClearRecords();
+
+        ASSERT_TRUE(view->OnCommand(res::ID_GET_DATA));
+        ASSERT_GT(TickBehind(sim, idle, 20000), 0);
+        ASSERT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(host.Boxes()[0].text, kCaptured);
+        const Reception whole = ReceiverForm(zunsim::dumpBytes(config, zunsim::Dump::All));
+        EXPECT_EQ(Buffer().size(), whole.data.size());
+        EXPECT_TRUE(Buffer() == whole.data) << "not the whole dump";
+        // Every line and the poll that met the EOT.
+        EXPECT_EQ(view->GetLineCount(), std::count(whole.data.begin(), whole.data.end(), '\r') + 1);
+        const auto commands = sim.record().commands;
+        ASSERT_FALSE(commands.empty());
+        EXPECT_EQ(commands.back(), "DA");
+    }
+}
+
+TEST_F(ReceiveFaultTest, SearchStartedWhileTheDeviceStillSendsWaitsItOut) {
+    // A run that was stopped half-way leaves the device sending its dump; the program started
+    // next meets it in its search.
+    for (const auto model : {zunsim::Model::Zun9, zunsim::Model::Zun48}) {
+        const bool small = model == zunsim::Model::Zun9;
+        SCOPED_TRACE(small ? "ZUN-9" : "ZUN-48");
+        TearDown();
+        zunsim::Config config;
+        config.model = model;
+        config.dumpSize = 300000;
+        auto& sim = StartDevice(config);
+        sim.sendSpontaneous(zunsim::Dump::All);
+        auto sending = [](const zunsim::Record& r) { return r.sending; };
+        ASSERT_TRUE(sim.waitUntil(sending, kSimWait));
+        Build();
+        ASSERT_GT(TickBehind(
+                      sim, [&] { return State() == ST_IDLE; }, 5000),
+                  0);
+        EXPECT_EQ(view->GetModel(), small ? MODEL_SMALL : MODEL_LARGE);
+        EXPECT_TRUE(host.Boxes().empty());
+        const auto status = host.TextsAt(10, 3);
+        EXPECT_NE(std::find(status.begin(), status.end(), kStillSending), status.end());
+        // The query sent into the dump was ignored; the search asked again once it was over.
+        const std::vector<std::string> expected = small ? std::vector<std::string>{"FX", "FX"}
+                                                        : std::vector<std::string>{"FX", "FX", "R"};
+        EXPECT_EQ(sim.record().commands, expected);
+        EXPECT_EQ(doc->m_nLength, 0);
     }
 }
 
