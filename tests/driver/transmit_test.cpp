@@ -74,12 +74,37 @@ TEST_F(TransmitTest, XoffHoldsPastTheTimeOutThenXonReleases) {
     EXPECT_EQ(V24IsEmpty(h, V24_TX), 0);
     EXPECT_EQ(dev.Receive(1, 50), "");
 
-    dev.Send("\x11");  // XON
+    // XON: the held bytes go out at once, with no further write to carry them.
+    dev.Send("\x11");
     ASSERT_TRUE(dev.WaitFlow(/*stopped=*/false));
-    // The next write sends the held bytes first; its count is its own.
+    EXPECT_EQ(dev.Receive(6), "HELLO!");
+    EXPECT_TRUE(Eventually([&] { return V24IsEmpty(h, V24_TX) == 1; }));
+    EXPECT_EQ(V24GetCount(h, V24_TX), 0);
     EXPECT_EQ(V24PutString(h, "WORLD"), 5);
-    EXPECT_EQ(dev.Receive(11), "HELLO!WORLD");
-    EXPECT_EQ(V24IsEmpty(h, V24_TX), 1);
+    EXPECT_EQ(dev.Receive(5), "WORLD");
+}
+
+TEST_F(TransmitTest, HeldOutputBeyondTheTransmitQueueIsNotCountedAsWritten) {
+    // The device holds output back longer than the writes wait: what the transmit queue cannot
+    // take is not counted, and every byte that was counted reaches the device after XON.
+    PtyDevice dev(/*packet=*/true);
+    const int h = OpenLink(dev);
+    ASSERT_EQ(V24SetHandshake(h, 2), 0);
+    ASSERT_EQ(V24SetBufferSize(h, V24_TX, 1000), 0);
+    V24SetTimeout(h, 20);
+    dev.Send("\x13");
+    ASSERT_TRUE(dev.WaitFlow(true));
+
+    const std::string first(600, 'a'), second(600, 'b');
+    EXPECT_EQ(V24Write(h, first.data(), 600), 600);
+    EXPECT_EQ(V24Write(h, second.data(), 600), 400);  // the queue's room, no more
+    EXPECT_EQ(V24PutChar(h, 'c'), V24_ERR_WRITE);     // full: nothing was written
+    EXPECT_EQ(V24GetCount(h, V24_TX), 1000);
+
+    dev.Send("\x11");
+    ASSERT_TRUE(dev.WaitFlow(false));
+    EXPECT_EQ(dev.Receive(1001, 200), first + second.substr(0, 400));
+    EXPECT_TRUE(Eventually([&] { return V24IsEmpty(h, V24_TX) == 1; }));
 }
 
 TEST_F(TransmitTest, NoWriteTimeOutMeansOneAttempt) {
@@ -124,7 +149,7 @@ TEST_F(TransmitTest, ClosingAPortHeldByXoffDoesNotHang) {
     dev.Send("\x13");
     ASSERT_TRUE(dev.WaitFlow(true));
     std::string big(3000, 'Q');
-    EXPECT_EQ(V24Write(h, big.data(), 3000), 3000);
+    EXPECT_EQ(V24Write(h, big.data(), 3000), V24GetBufferSize(h, V24_TX));  // all it can queue
     EXPECT_EQ(V24Close(h), 0);
     // The port is free and works again; nothing held survives the close.
     EXPECT_EQ(V24Open("COM1", 1), h);
