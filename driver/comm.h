@@ -115,7 +115,8 @@ struct ErrorCounts {
 uint32_t ErrorsFromCounts(const ErrorCounts& before, const ErrorCounts& now);
 
 // The termios settings for a device control block, starting from the device's current ones:
-// raw mode (no CR/LF translation either way, no echo, not canonical, no signals), the receiver
+// raw mode (no CR/LF translation either way, no echo, not canonical, no signals; a byte with a
+// parity or framing error passed on as received, the error only counted), the receiver
 // on and modem control lines ignored for opening and reading (CLOCAL), VMIN 1 / VTIME 0 (the
 // device is opened non-blocking: EAGAIN means empty, a read of 0 means hang-up). Returns false
 // (and leaves out as it was) for a baud rate without a termios speed, a byte size other than 5

@@ -232,7 +232,10 @@ bool BuildTermios(const Dcb& dcb, const termios& current, termios* out) {
                                         ISIG | IEXTEN | NOFLSH | TOSTOP);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     t.c_cflag |= CREAD | CLOCAL | size | parity | stop;
-    if (parity != 0 && dcb.fParity) t.c_iflag |= INPCK;
+    // A byte received with a parity or framing error is passed on as received, and the error
+    // is counted by the kernel (TIOCGICOUNT, reported by ClearCommError). INPCK would put a NUL
+    // in its place (or, with IGNPAR, drop it; with PARMRK, mark it with two bytes more), so it
+    // stays off together with IGNPAR and PARMRK, whatever fParity asks.
     if (dcb.fOutX) t.c_iflag |= IXON;
     if (dcb.fInX) t.c_iflag |= IXOFF;
     if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
