@@ -67,9 +67,12 @@ TEST_F(TransmitTest, XoffHoldsPastTheTimeOutThenXonReleases) {
     dev.Send("\x13");       // XOFF
     ASSERT_TRUE(dev.WaitFlow(/*stopped=*/true));
 
-    // Held back: after the time-out the bytes count as written; the caller sees success.
+    // Held back: after the time-out the bytes count as written; the caller sees success. Their
+    // own time-outs (5 * 32000 / 19200 = 8 ms, and 1 ms) are raised to the port time-out.
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(V24PutString(h, "HELLO"), 5);
     EXPECT_EQ(V24PutChar(h, '!'), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     EXPECT_EQ(V24GetCount(h, V24_TX), 6);  // still waiting to go
     EXPECT_EQ(V24IsEmpty(h, V24_TX), 0);
     EXPECT_EQ(dev.Receive(1, 50), "");
@@ -192,10 +195,11 @@ struct Poster {
 };
 
 TEST_F(TransmitTest, NotificationOncePerBurstUntilTheReceiverEmptiesThePort) {
-    PtyDevice other, dev;
+    PtyDevice other, dev(/*packet=*/true);
     const int h0 = OpenLink(other, 2);
     const int h = OpenLink(dev);
     ASSERT_EQ(h, h0 + 1);
+    ASSERT_EQ(V24SetHandshake(h, 2), 0);
     Poster poster;
     ASSERT_EQ(V24SetNotify(h, &Poster::Post, &poster, 0x0401), 0);
     EXPECT_EQ(V24GetNotifyMessage(h), 0x0401u);
@@ -208,6 +212,15 @@ TEST_F(TransmitTest, NotificationOncePerBurstUntilTheReceiverEmptiesThePort) {
         EXPECT_EQ(poster.posts[0].first, 0x0401u);
         EXPECT_EQ(poster.posts[0].second, h);  // the port's handle as first parameter
     }
+    // While the burst stays unread the watcher stays quiet. Output held back by XOFF, which the
+    // watcher sends on XON, shows that it has been round its loop since the post.
+    dev.Send("\x13");
+    ASSERT_TRUE(dev.WaitFlow(/*stopped=*/true));
+    V24SetTimeout(h, 0);
+    EXPECT_EQ(V24PutString(h, "HELD"), 4);
+    dev.Send("\x11");
+    EXPECT_EQ(dev.Receive(4), "HELD");
+    EXPECT_EQ(poster.Count(), 1u);
     // The receiver reads until the port is empty; that lets the next burst be announced.
     V24SetTimeout(h, 0);
     char buf[501];
