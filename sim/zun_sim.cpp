@@ -144,6 +144,7 @@ struct Simulator::Impl {
     Record rec;
     bool stopRequested = false;
     bool hangUpRequested = false;
+    bool holdRequested = false;
     bool releaseRequested = false;
     // Spontaneous transfers and new faults, in the order they were asked for.
     struct Request {
@@ -600,14 +601,21 @@ struct Simulator::Impl {
     bool takeRequests() {
         std::vector<Request> taken;
         bool hang;
+        bool hold;
         bool release;
         {
             std::lock_guard lock(mu);
             if (stopRequested) return false;
             hang = hangUpRequested;
+            hold = holdRequested;
             release = releaseRequested;
-            releaseRequested = false;
+            holdRequested = releaseRequested = false;
             taken.swap(requests);
+        }
+        if (hold) {
+            control.push_back(static_cast<char>(kXoff));
+            xonAt = Clock::now() + std::chrono::hours(24 * 365);  // until released
+            note("xoff to program on request");
         }
         if (release && xonAt) {
             note("hold released on request");
@@ -787,6 +795,14 @@ void Simulator::hangUp() {
     {
         std::lock_guard lock(impl_->mu);
         impl_->hangUpRequested = true;
+    }
+    if (impl_->wakeFd >= 0) impl_->wake();
+}
+
+void Simulator::hold() {
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->holdRequested = true;
     }
     if (impl_->wakeFd >= 0) impl_->wake();
 }

@@ -166,8 +166,11 @@ class Simulator {
     void sendSpontaneous(Dump kind = Dump::All);
     // Closes the master at once, as a pulled cable would; data still in flight is lost.
     void hangUp();
-    // Ends a hold of the program's output (Faults::xoffHold) now: XON goes out at once. A test
-    // that decides when the device takes data again gives the hold a length it never reaches.
+    // Stops the program's output with XOFF now, in any mode, until releaseHold().
+    void hold();
+    // Ends a hold of the program's output (hold() or Faults::xoffHold) now: XON goes out at
+    // once. A test that decides when the device takes data again gives Faults::xoffHold a
+    // length it never reaches.
     void releaseHold();
     // New faults, taking effect with the next answer or dump.
     void setFaults(const Faults& faults);

@@ -164,6 +164,41 @@ TEST_F(XoffTest, DeviceThatNeverTakesDataAgainStopsTheSendingWithAMessage) {
     ExpectPrefix(got.lines, lines);
 }
 
+TEST_F(LinkFaultTest, ZunNineResetIsReadyOnlyOnceItsCommandHasGone) {
+    for (const bool released : {true, false}) {
+        SCOPED_TRACE(released ? "held, then released" : "held for good");
+        TearDown();
+        zunsim::Config config;
+        config.model = zunsim::Model::Zun9;
+        auto& sim = StartDevice(config);
+        Build();
+        Identify(MODEL_SMALL);
+        SetPortTimeout(20);
+        sim.hold();
+        ASSERT_TRUE(sim.waitUntil([](const zunsim::Record& r) { return r.programHeld; }, kSimWait));
+        host.QueueAnswer(fw::IDOK);
+        ASSERT_TRUE(view->OnCommand(res::ID_DATA_UPDATE));
+        host.ClearRecords();
+        Tick(400);  // well past the 300 ticks of the reset
+        EXPECT_TRUE(host.Boxes().empty());
+        EXPECT_EQ(State(), ST_SMALL_RESET);
+        if (released) {
+            sim.releaseHold();
+            ASSERT_TRUE(sim.waitForCommands(2, kSimWait));  // "DU" has arrived
+            ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 100), 0);
+            EXPECT_EQ(host.Boxes()[0].text, "ZUN-9 Firmware Reset Ready");
+        } else {
+            const int ticks = TickUntil([&] { return !host.Boxes().empty(); }, 7000);
+            ASSERT_GT(ticks, 0);
+            EXPECT_GE(400 + ticks, 6000);
+            EXPECT_EQ(host.Boxes()[0].text, "ZUN does not take any more data !");
+            EXPECT_EQ(sim.record().commands, std::vector<std::string>{"FX"});
+        }
+        EXPECT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(State(), ST_RESET);
+    }
+}
+
 // ---- Ports that cannot be had ----
 
 struct HeldCase {
