@@ -263,6 +263,7 @@ void CNOVIKDoc::CloseLink() {
     // A reception left unfinished belongs to this opening: the device search that follows a
     // change of port waits out a device that is still sending.
     m_bReceptionUnfinished = false;
+    m_nOutputLeft = m_nOutputStall = 0;
     if (m_bLinkOpen == 1) {
         m_bLinkOpen = 0;
         V24Close(m_hPort);
@@ -280,6 +281,28 @@ void CNOVIKDoc::StartLink() {
 void CNOVIKDoc::PurgeLink() {
     V24Purge(m_hPort, V24_RX);
     V24Purge(m_hPort, V24_TX);
+    m_nOutputLeft = m_nOutputStall = 0;
+}
+
+int CNOVIKDoc::GetPendingOutput() const {
+    if (m_bLinkOpen != 1) return 0;
+    const int n = V24GetCount(m_hPort, V24_TX);
+    return n > 0 ? n : 0;  // a port that never opened holds nothing
+}
+
+bool CNOVIKDoc::OutputDrained() {
+    const int left = GetPendingOutput();
+    if (left == 0) {
+        m_nOutputLeft = m_nOutputStall = 0;
+        return true;
+    }
+    // The count only falls while the device takes bytes; nothing is written meanwhile.
+    if (m_nOutputLeft == 0 || left < m_nOutputLeft)
+        m_nOutputStall = 0;
+    else
+        ++m_nOutputStall;
+    m_nOutputLeft = left;
+    return false;
 }
 
 bool CNOVIKDoc::HasArrivals() const {

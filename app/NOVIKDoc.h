@@ -98,6 +98,14 @@ class CNOVIKDoc : public fw::Document {
     // Forgets the recorded error, for a procedure that writes on the link as it stands, without
     // StartLink: it reports what its own writes did, not what an earlier procedure's did.
     void ClearLinkError() { m_nLinkError = 0; }
+    // Bytes written on the link that have not left the program yet: those the device holds
+    // back (the driver's transmit queue) and the system's output queue. 0 with no open port.
+    int GetPendingOutput() const;
+    // One tick of waiting for what was written to leave the program: true when nothing is left.
+    // While bytes are left, GetOutputStall tells for how many ticks since the first such one
+    // the device has taken none of them. Purging or closing the link starts the count afresh.
+    bool OutputDrained();
+    int GetOutputStall() const { return m_nOutputStall; }
 
     // ---- Line receiver ----
     // Reads one line and appends it with a CR. 1: a line was stored or the reception ended
@@ -178,5 +186,7 @@ class CNOVIKDoc : public fw::Document {
 
     int m_nLinkError = 0;
     bool m_bReceptionUnfinished = false;
+    int m_nOutputLeft = 0;   // bytes left at the last OutputDrained, 0 when none were
+    int m_nOutputStall = 0;  // ticks since the device last took a byte of them
     UpdateFileError m_eUpdateFileError = UpdateFileError::None;
 };

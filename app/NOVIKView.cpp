@@ -80,6 +80,9 @@ constexpr const char* kStillSendingText = "ZUN is still sending, please wait !";
 constexpr const char* kNoEndMarkerNote =
     "No END________ line: these data cannot be sent back to ZUN !";
 constexpr const char* kTransmittingText = "transmitting data to ZUN !                      ";
+constexpr const char* kStoppedTakingText = "ZUN does not take any more data !";
+// Ticks (60 s) that a device may hold the program's output back before a procedure gives up.
+constexpr int kOutputStallTicks = 6000;
 constexpr const char* kCaution1 = CNOVIKView::kCautionLines[0];
 constexpr const char* kCaution2 = CNOVIKView::kCautionLines[1];
 constexpr const char* kLargeFirmwareQuestion =
@@ -474,6 +477,17 @@ bool CNOVIKView::LinkFailed() {
     return true;
 }
 
+CNOVIKView::Output CNOVIKView::WaitForOutput() {
+    CNOVIKDoc& doc = *m_pDoc;
+    if (doc.OutputDrained()) return Output::kGone;
+    if (doc.GetOutputStall() < kOutputStallTicks) return Output::kWaiting;
+    // The device stopped taking data: what it holds would never be sent whole.
+    Tell(kStoppedTakingText);
+    doc.SetState(ST_RESET);
+    m_nTick = 0;
+    return Output::kStopped;
+}
+
 bool CNOVIKView::RunSendingBlock() {
     if (!m_bSending) return true;
     CNOVIKDoc& doc = *m_pDoc;
@@ -489,6 +503,18 @@ bool CNOVIKView::RunSendingBlock() {
     const int old = s_nPace;
     s_nPace = old + 1;
     if (old == 4) {
+        // A line goes out only when everything before it has left the program: while the
+        // device holds output back, the pace stays here and looks again every tick. So the
+        // call that finds the buffer exhausted also means that all of it has gone.
+        switch (WaitForOutput()) {
+            case Output::kStopped:
+                return false;
+            case Output::kWaiting:
+                s_nPace = old;
+                return true;
+            case Output::kGone:
+                break;
+        }
         // One line every fifth tick; the call that finds the buffer exhausted counts too.
         if (!doc.SendNextLine()) m_bSendDone = true;
         if (LinkFailed()) return false;
@@ -538,6 +564,10 @@ bool CNOVIKView::OnStateSmallReset() {
     }
     DrawProgress(m_nTick);
     if (m_nTick > 300) {
+        // Ready only once the command has left the program.
+        const Output output = WaitForOutput();
+        if (output == Output::kStopped) return false;
+        if (output == Output::kWaiting) return true;
         Tell("ZUN-9 Firmware Reset Ready");
         DrawDeviceLabel();
         m_nTick = 0;

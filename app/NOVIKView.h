@@ -151,6 +151,10 @@ class CNOVIKView : public fw::View {
     bool WaitForQuietLine();
     // A refused write of the link: its message, then ST_RESET. False when the link is sound.
     bool LinkFailed();
+    // One tick of waiting until everything written has left the program (kGone). A device that
+    // takes none of it for 6000 ticks stops the procedure with a message and ST_RESET.
+    enum class Output { kGone, kWaiting, kStopped };
+    Output WaitForOutput();
     // A message box with the application's name as caption and an OK button.
     void Tell(const char* text);
 

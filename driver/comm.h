@@ -115,7 +115,8 @@ struct ErrorCounts {
 uint32_t ErrorsFromCounts(const ErrorCounts& before, const ErrorCounts& now);
 
 // The termios settings for a device control block, starting from the device's current ones:
-// raw mode (no CR/LF translation either way, no echo, not canonical, no signals), the receiver
+// raw mode (no CR/LF translation either way, no echo, not canonical, no signals; a byte with a
+// parity or framing error passed on as received, the error only counted), the receiver
 // on and modem control lines ignored for opening and reading (CLOCAL), VMIN 1 / VTIME 0 (the
 // device is opened non-blocking: EAGAIN means empty, a read of 0 means hang-up). Returns false
 // (and leaves out as it was) for a baud rate without a termios speed, a byte size other than 5
@@ -177,10 +178,20 @@ bool GetCommModemStatus(Device* dev, uint32_t* status);
 bool SetCommBreak(Device* dev);
 bool ClearCommBreak(Device* dev);
 
-// Waits for the device to have input (or hang up) or for the wake event's doorbell to ring.
-enum class CommEvent { kRxChar, kHangUp, kWoken, kFailed };
+// What ended a wait of WaitCommEvent, as bits (several can come at once).
+enum : unsigned {
+    kEvRxChar = 1,    // input waits
+    kEvTxEmpty = 2,   // the device takes output again (asked for with tx)
+    kEvHangUp = 4,    // the device is gone
+    kEvWoken = 8,     // the wake event's doorbell rang
+    kEvTxWoken = 16,  // the transmit event's doorbell rang
+    kEvFailed = 32    // the wait itself failed
+};
 class Event;
-CommEvent WaitCommEvent(Device* dev, Event* wake);
+// Waits for input (rx), for room to send (tx), for the device to hang up (while rx or tx is
+// asked for), or for either event's doorbell. With neither rx nor tx the device is not looked at:
+// a device that is gone reports hang-up for ever, and the caller may have heard that already.
+unsigned WaitCommEvent(Device* dev, bool rx, bool tx, Event* wake, Event* txWake);
 
 // An auto-reset event: Set leaves it signalled until one Wait takes the signal (or Reset
 // clears it). The signal itself is an atomic flag; an eventfd is the doorbell that wakes a

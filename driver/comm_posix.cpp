@@ -233,7 +233,10 @@ bool BuildTermios(const Dcb& dcb, const termios& current, termios* out) {
                                         ISIG | IEXTEN | NOFLSH | TOSTOP);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     t.c_cflag |= CREAD | CLOCAL | size | parity | stop;
-    if (parity != 0 && dcb.fParity) t.c_iflag |= INPCK;
+    // A byte received with a parity or framing error is passed on as received, and the error
+    // is counted by the kernel (TIOCGICOUNT, reported by ClearCommError). INPCK would put a NUL
+    // in its place (or, with IGNPAR, drop it; with PARMRK, mark it with two bytes more), so it
+    // stays off together with IGNPAR and PARMRK, whatever fParity asks.
     if (dcb.fOutX) t.c_iflag |= IXON;
     if (dcb.fInX) t.c_iflag |= IXOFF;
     if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
@@ -487,13 +490,21 @@ bool SetCommMask(Device* dev) {
     return fcntl(dev->fd, F_GETFL) >= 0 ? true : Fail(errno);
 }
 
-CommEvent WaitCommEvent(Device* dev, Event* wake) {
+unsigned WaitCommEvent(Device* dev, bool rx, bool tx, Event* wake, Event* txWake) {
     // close() from another thread would not wake this poll: the wake event's doorbell does.
-    pollfd fds[2] = {{dev->fd, POLLIN, 0}, {wake->Fd(), POLLIN, 0}};
-    if (PollFor(fds, 2, kInfinite) < 0) return Fail(errno), CommEvent::kFailed;
-    if (fds[1].revents) return CommEvent::kWoken;
-    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return CommEvent::kHangUp;
-    return CommEvent::kRxChar;
+    const bool watchDevice = rx || tx;
+    pollfd fds[3] = {
+        {watchDevice ? dev->fd : -1, static_cast<short>((rx ? POLLIN : 0) | (tx ? POLLOUT : 0)), 0},
+        {wake->Fd(), POLLIN, 0},
+        {txWake->Fd(), POLLIN, 0}};
+    if (PollFor(fds, 3, kInfinite) < 0) return Fail(errno), kEvFailed;
+    unsigned events = 0;
+    if (fds[1].revents) events |= kEvWoken;
+    if (fds[2].revents) events |= kEvTxWoken;
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) events |= kEvHangUp;
+    if (fds[0].revents & POLLIN) events |= kEvRxChar;
+    if (fds[0].revents & POLLOUT) events |= kEvTxEmpty;
+    return events;
 }
 
 bool Event::Create() {

@@ -16,7 +16,10 @@ namespace {
 
 constexpr int kPorts = 10;
 constexpr uint32_t kChunk = 512;
-constexpr uint32_t kBacklog = 4096;
+// The largest transmit queue V24SetBufferSize accepts; the store of held-back output is that big
+// so that it can hold whatever queue size was set. It is static storage like the rest of the
+// table, and a page of it is touched only when output is held back that far.
+constexpr uint32_t kMaxTxQueue = 1u << 20;
 constexpr uint32_t kWatcherWaitMs = 5000;
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
@@ -61,10 +64,14 @@ struct V24Port {
     int32_t timeout = 0;
     int handshake = 0;
 
-    // Bytes counted as written when a write time-out elapsed: copied here (never read from the
-    // caller's memory afterwards) and sent ahead of the next write's own bytes.
-    unsigned char backlog[kBacklog] = {};
-    uint32_t backlogLen = 0;
+    // Bytes counted as written when a write time-out elapsed, copied here (the caller's memory
+    // is never read after the call has returned): the port's transmit queue, at most txQueue
+    // bytes. The watcher sends them as soon as the device takes output again; a write sends its
+    // own bytes only behind them. Guarded by txLock, which is never held across a wait.
+    std::mutex txLock;
+    uint32_t storeLen = 0;
+    comm::Event txWake;  // writers -> watcher: the store holds bytes, watch for room to send
+    unsigned char store[kMaxTxQueue];  // no initializer: untouched pages cost nothing
 };
 
 int V24EventThread(V24Port* p);
@@ -131,7 +138,34 @@ void PostNotify(V24Port& p) {
         p.notifyPost(p.notifyWindow, p.notifyMessage, p.handle, 0);
 }
 
-// ---- The receive-event watcher ----
+// ---- The store of held-back output ----
+
+uint32_t StoreLength(V24Port& p) {
+    std::lock_guard<std::mutex> lock(p.txLock);
+    return p.storeLen;
+}
+
+// Offers the store to the system without waiting. Caller holds txLock. false when the device
+// refused (gone); what it did not take stays in the store.
+bool SendStoreLocked(V24Port& p) {
+    if (p.storeLen == 0) return true;
+    const long k = comm::WriteFile(&p.device, p.store, p.storeLen);
+    if (k < 0) {
+        p.lastError.store(comm::GetLastError());
+        return false;
+    }
+    const uint32_t sent = static_cast<uint32_t>(k);
+    memmove(p.store, p.store + sent, p.storeLen - sent);
+    p.storeLen -= sent;
+    return true;
+}
+
+void SendStore(V24Port& p) {
+    std::lock_guard<std::mutex> lock(p.txLock);
+    SendStoreLocked(p);
+}
+
+// ---- The watcher: arrivals, and the store sent when the device takes output again ----
 
 int V24EventThread(V24Port* p) {
     comm::SetThreadPriorityBelowNormal();
@@ -145,33 +179,28 @@ int V24EventThread(V24Port* p) {
     p->watcherState.store(kRunning, std::memory_order_release);
     p->watcherReady.Set();
 
-    bool hungUp = false;
+    bool parked = false;  // a burst was announced and no reader has found the queue empty yet
+    bool hungUp = false;  // announced once; a hung-up device reports readable for ever
     while (p->open.load(std::memory_order_acquire) == 1) {
-        if (hungUp) {
-            // A hung-up device reports readable for ever: announce it once, then only wait to
-            // be stopped, so nobody spins on it.
-            p->rearm.Wait(kInfinite);
-            continue;
+        const unsigned ev = comm::WaitCommEvent(
+            &p->device, !parked && !hungUp, !hungUp && StoreLength(*p) > 0, &p->rearm, &p->txWake);
+        if (ev & comm::kEvWoken) {
+            // A reader found the queue empty (or V24SetNotify, V24Close): announce the next
+            // arrival. A doorbell whose signal was taken already changes nothing.
+            if (p->rearm.TryTake()) parked = false;
         }
-        switch (comm::WaitCommEvent(&p->device, &p->rearm)) {
-            case comm::CommEvent::kWoken:
-                // Already waiting for the next arrival: a re-arm has nothing more to do.
-                p->rearm.TryTake();
-                break;
-            case comm::CommEvent::kFailed:
-                p->lastError.store(V24_ERR_EVENT_MASK);
-                [[fallthrough]];
-            case comm::CommEvent::kHangUp:
-                hungUp = true;
-                p->dataArrived.Set();
-                PostNotify(*p);
-                break;
-            case comm::CommEvent::kRxChar:
-                p->dataArrived.Set();
-                PostNotify(*p);
-                // Parked until a reader found the queue empty (or V24SetNotify, V24Close).
-                p->rearm.Wait(kInfinite);
-                break;
+        // The store changed: the next wait looks for room to send when it holds bytes.
+        if (ev & comm::kEvTxWoken) p->txWake.TryTake();
+        if (ev & comm::kEvTxEmpty) SendStore(*p);
+        if (ev & comm::kEvFailed) p->lastError.store(V24_ERR_EVENT_MASK);
+        if (ev & (comm::kEvFailed | comm::kEvHangUp)) {
+            hungUp = true;
+            p->dataArrived.Set();
+            PostNotify(*p);
+        } else if (ev & comm::kEvRxChar) {
+            p->dataArrived.Set();
+            PostNotify(*p);
+            parked = true;  // until a reader found the queue empty
         }
     }
     p->watcherState.store(kEnded, std::memory_order_release);
@@ -187,6 +216,7 @@ void ReleasePort(V24Port& p) {
     p.watcherReady.Close();
     p.dataArrived.Close();
     p.rearm.Close();
+    p.txWake.Close();
     p.watcherState.store(kNone);
     p.retired = false;
 }
@@ -280,35 +310,9 @@ class WriteBudget {
     std::chrono::steady_clock::time_point start_;
 };
 
-// Offers bytes to the system, waiting for room while the budget lasts. Returns how many the
-// system took; *failed when the device refused (gone).
-size_t Offer(V24Port& p, const unsigned char* d, size_t n, WriteBudget& budget, bool* failed) {
-    size_t done = 0;
-    while (done < n) {
-        const long k = comm::WriteFile(&p.device, d + done, n - done);
-        if (k < 0) {
-            p.lastError.store(comm::GetLastError());
-            *failed = true;
-            break;
-        }
-        done += static_cast<size_t>(k);
-        if (done == n) break;
-        p.lastError.store(comm::kErrIoPending);
-        const uint32_t left = budget.Remaining();
-        if (left == 0 || !comm::WaitWritable(&p.device, left)) break;
-    }
-    return done;
-}
-
-void KeepBacklog(V24Port& p, const unsigned char* d, size_t n) {
-    const size_t room = kBacklog - p.backlogLen;
-    const size_t m = std::min(room, n);  // beyond the room they are lost, as on a closed port
-    memcpy(p.backlog + p.backlogLen, d, m);
-    p.backlogLen += static_cast<uint32_t>(m);
-}
-
-// The write procedure: time-out W = n * 32000 / baud ms, at least the port time-out. What is
-// still held back when W has elapsed counts as written and goes out ahead of the next write.
+// The write procedure: time-out W = n * 32000 / baud ms, at least the port time-out. Bytes
+// still held back when W has elapsed count as written as far as the store can take them; the
+// count returned is what was sent or stored, so a byte counted as written is never lost.
 int WriteBytes(V24Port& p, const unsigned char* d, size_t n) {
     if (n == 0) return 0;
     int64_t w = p.dcb.BaudRate != 0 ? static_cast<int64_t>(n) * 32000 / p.dcb.BaudRate : 0;
@@ -317,21 +321,37 @@ int WriteBytes(V24Port& p, const unsigned char* d, size_t n) {
     const uint32_t wait = w < 0 ? static_cast<uint32_t>(w)
                                 : static_cast<uint32_t>(std::min<int64_t>(w, kInfinite - 1));
     WriteBudget budget(wait);
-    bool failed = false;
-    if (p.backlogLen > 0) {
-        const size_t k = Offer(p, p.backlog, p.backlogLen, budget, &failed);
-        memmove(p.backlog, p.backlog + k, p.backlogLen - k);
-        p.backlogLen -= static_cast<uint32_t>(k);
-        if (failed) return 0;
-        if (p.backlogLen > 0) {  // still held back: these bytes wait behind the older ones
-            KeepBacklog(p, d, n);
-            return static_cast<int>(n);
+    size_t done = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(p.txLock);
+            // Older bytes first: this write's own go to the system only behind the store.
+            if (!SendStoreLocked(p)) return static_cast<int>(done);
+            if (p.storeLen == 0) {
+                const long k = comm::WriteFile(&p.device, d + done, n - done);
+                if (k < 0) {
+                    p.lastError.store(comm::GetLastError());
+                    return static_cast<int>(done);
+                }
+                done += static_cast<size_t>(k);
+                if (done == n) return static_cast<int>(n);
+            }
         }
+        p.lastError.store(comm::kErrIoPending);
+        const uint32_t left = budget.Remaining();
+        if (left == 0 || !comm::WaitWritable(&p.device, left)) break;
     }
-    const size_t k = Offer(p, d, n, budget, &failed);
-    if (failed) return static_cast<int>(k);
-    if (k < n) KeepBacklog(p, d + k, n - k);
-    return static_cast<int>(n);
+    // W has elapsed: the rest counts as written as far as the transmit queue has room.
+    {
+        std::lock_guard<std::mutex> lock(p.txLock);
+        const uint32_t room = p.txQueue > p.storeLen ? p.txQueue - p.storeLen : 0;
+        const size_t m = std::min<size_t>(room, n - done);
+        memcpy(p.store + p.storeLen, d + done, m);
+        p.storeLen += static_cast<uint32_t>(m);
+        done += m;
+    }
+    p.txWake.Set();  // the watcher sends them once the device takes output again
+    return static_cast<int>(done);
 }
 
 int ModemBit(int h, uint32_t bit) {
@@ -360,6 +380,7 @@ int OpenFailedAfterDevice(V24Port& p, int code, const char* why) {
     p.watcherReady.Close();
     p.dataArrived.Close();
     p.rearm.Close();
+    p.txWake.Close();
     return OpenFailed(p, code, why);
 }
 
@@ -471,7 +492,7 @@ int V24Open(const char* name, int exclusive) {
     p.dtr = 0;
     p.rts = 0;
     p.lineErrors = 0;  // an earlier port's errors are not this one's
-    p.backlogLen = 0;
+    p.storeLen = 0;
     p.chunkPos = p.chunkEnd = 0;
     p.status = comm::ComStat{};
     p.osPath[0] = '\0';
@@ -529,8 +550,9 @@ int V24Open(const char* name, int exclusive) {
         return OpenFailedAfterDevice(p, V24_ERR_API, "the device refused the line settings");
     // 10. Open. 11. Reads and writes of the device never block (O_NONBLOCK): no time-outs to set.
     p.open.store(1, std::memory_order_release);
-    // 12. Events (the watcher's three; reads and writes complete at once and need none).
-    if (!p.watcherReady.Create() || !p.dataArrived.Create() || !p.rearm.Create())
+    // 12. Events (the watcher's four; reads and writes complete at once and need none).
+    if (!p.watcherReady.Create() || !p.dataArrived.Create() || !p.rearm.Create() ||
+        !p.txWake.Create())
         return OpenFailedAfterDevice(p, V24_ERR_EVENT, "no event could be created");
     // 13. The watcher.
     p.watcherState.store(kNone);
@@ -822,7 +844,7 @@ int V24GetCount(int h, int side) {
     V24_PORT(h);
     StatusPoll(*p, true);
     if (side == V24_RX) return static_cast<int>(p->chunkEnd - p->chunkPos + p->status.cbInQue);
-    if (side == V24_TX) return static_cast<int>(p->status.cbOutQue + p->backlogLen);
+    if (side == V24_TX) return static_cast<int>(p->status.cbOutQue + StoreLength(*p));
     return V24_ERR_VALUE;
 }
 
@@ -830,7 +852,7 @@ int V24IsEmpty(int h, int side) {
     V24_PORT(h);
     StatusPoll(*p, true);
     if (side == V24_RX) return p->chunkPos == p->chunkEnd && p->status.cbInQue == 0 ? 1 : 0;
-    if (side == V24_TX) return p->status.cbOutQue == 0 && p->backlogLen == 0 ? 1 : 0;
+    if (side == V24_TX) return p->status.cbOutQue == 0 && StoreLength(*p) == 0 ? 1 : 0;
     return V24_ERR_VALUE;
 }
 
@@ -843,9 +865,10 @@ int V24Purge(int h, int side) {
         return 0;
     }
     if (side == V24_TX) {
+        std::lock_guard<std::mutex> lock(p->txLock);  // the watcher sends nothing meanwhile
         if (!comm::PurgeComm(&p->device, comm::PURGE_TXABORT | comm::PURGE_TXCLEAR))
             return V24_ERR_API;
-        p->backlogLen = 0;
+        p->storeLen = 0;
         return 0;
     }
     return V24_ERR_VALUE;

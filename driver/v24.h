@@ -19,14 +19,18 @@
 // short count, never as an error; only V24GetChar (-6), V24Peek and V24WaitChar (-1) give a
 // negative value for "nothing came". A write gets the time-out count * 32000 / baud ms, at
 // least the port time-out; bytes still held back when it elapses (XOFF from the device, Clear
-// To Send off in mode 3) count as written and are sent before the next write's own bytes.
+// To Send off in mode 3) go into the port's transmit queue (its size set by V24SetBufferSize,
+// 2048 bytes after V24Open) and count as written. They go out as soon as the device takes
+// output again, without waiting for another write; until then V24GetCount(h, V24_TX) counts
+// them. When the queue is full the write returns the short count of what it sent or queued:
+// a byte counted as written is never lost (only V24Purge and V24Close discard them).
 //
-// Threads. Each open port has one receive-event watcher thread that only watches for arriving
-// characters and signals them (and calls the notification poster, V24SetNotify). All other
-// work happens in the caller's thread. The operations on one port must be called from one
-// thread at a time; different ports are independent. V24Open, V24Close, V24ResolvePort and
-// V24OpenFailureText share process-wide state: call them from one thread (the user-interface
-// thread).
+// Threads. Each open port has one watcher thread that watches for arriving characters and
+// signals them (and calls the notification poster, V24SetNotify), and sends the transmit queue
+// when the device takes output again. All other work happens in the caller's thread. The operations
+// on one port must be called from one thread at a time; different ports are independent. V24Open,
+// V24Close, V24ResolvePort and V24OpenFailureText share process-wide state: call them from one
+// thread (the user-interface thread).
 //
 // Port names. "COM1" to "COM8" (any case, or in the form "\\.\COM1") name the machine's
 // serial ports: NOVIK_COM<n> in the environment, set to a device path, overrides port n; else a
@@ -123,7 +127,8 @@ int V24SetDefaultParams(int h);
 // 0 none, 1 and 2 XON/XOFF both ways, 3 hardware (RTS/CTS). Raises DTR and RTS. 0, -5, -27.
 int V24SetHandshake(int h, int mode);
 // Sets the receive or transmit queue size (1 to 1 MiB; the system refuses others with -27);
-// the receive side also sets the XON/XOFF thresholds to 1/4 and 3/4 of it. 0, -5, -27.
+// the receive side also sets the XON/XOFF thresholds to 1/4 and 3/4 of it; the transmit side
+// is the most a write can leave queued behind a device that holds output back. 0, -5, -27.
 int V24SetBufferSize(int h, int side, uint32_t size);
 // action 0 drop, 1 raise, 2 query; returns the DTR state after the action (0 or 1); -5 for
 // another action; -27 when the line cannot be changed (a pseudo-terminal has no modem lines).
@@ -153,19 +158,22 @@ int V24GetLine(int h, char* buf, unsigned limit, int terminator);
 // A count of 0 or less returns 0 without touching the device.
 int V24Read(int h, void* buf, int count);
 // V24_RX: characters waiting (taken chunk + system queue; a pseudo-terminal reports arrivals a
-// moment late); V24_TX: bytes waiting to be sent. -5 for another side.
+// moment late); V24_TX: bytes counted as written that have not left the program yet (the
+// driver's transmit queue + the system's output queue). -5 for another side.
 int V24GetCount(int h, int side);
 // 1 when nothing waits on that side, else 0; -5 for another side.
 int V24IsEmpty(int h, int side);
-// Discards what waits on that side (V24_TX: also bytes held back by an earlier write time-out).
+// Discards what waits on that side (V24_TX: also the bytes held back in the transmit queue).
 // 0, -5, -27.
 int V24Purge(int h, int side);
 
 // ---- Transmitting, line control, status ----
-// A write ends early only when the device refuses it (gone); the count says how much went.
+// A write returns a short count when the device refuses it (gone), or when the device holds
+// output back past the write time-out and the transmit queue is full; the count says how much
+// was sent or queued.
 
-// Sends the low 8 bits of c. 0 when written (or counted as written after the time-out), -9
-// when nothing was written.
+// Sends the low 8 bits of c. 0 when written (or queued after the time-out), -9 when nothing
+// was written.
 int V24PutChar(int h, int c);
 // Sends the text without its NUL; returns the number of bytes written (0 for "" or NULL).
 int V24PutString(int h, const char* text);

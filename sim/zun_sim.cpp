@@ -144,6 +144,8 @@ struct Simulator::Impl {
     Record rec;
     bool stopRequested = false;
     bool hangUpRequested = false;
+    bool holdRequested = false;
+    bool releaseRequested = false;
     // Spontaneous transfers and new faults, in the order they were asked for.
     struct Request {
         std::optional<Dump> spontaneous;
@@ -295,11 +297,18 @@ struct Simulator::Impl {
     // --- input -----------------------------------------------------------------------------
 
     // One read per turn of the loop, so that requests made meanwhile come first (see run()).
+    // The master is in packet mode: a read brings either data behind a zero byte, or one byte
+    // of the slave's flow state (its output stopped by an XOFF from the device, or started).
     void readInput(TimePoint now) {
-        char buf[512];
+        char buf[513];
         const ssize_t n = ::read(master, buf, sizeof buf);
-        if (n > 0) {
-            takeBytes(std::string(buf, static_cast<std::size_t>(n)), now);
+        if (n > 1 && buf[0] == TIOCPKT_DATA) {
+            takeBytes(std::string(buf + 1, static_cast<std::size_t>(n - 1)), now);
+        } else if (n == 1 && (buf[0] & (TIOCPKT_STOP | TIOCPKT_START))) {
+            const bool held = (buf[0] & TIOCPKT_STOP) != 0;
+            note(held ? "program's output stopped" : "program's output started");
+            std::lock_guard lock(mu);
+            rec.programHeld = held;
         } else if (n < 0 && errno == EIO) {
             portClosed();
         }
@@ -312,6 +321,10 @@ struct Simulator::Impl {
         if (slaveClosed) return;
         slaveClosed = true;
         note("port closed by the program");
+        {
+            std::lock_guard lock(mu);
+            rec.programHeld = false;  // the next opener starts with its output flowing
+        }
         if (xoffFromProgram) {
             xoffFromProgram = false;
             anchored = false;
@@ -588,11 +601,25 @@ struct Simulator::Impl {
     bool takeRequests() {
         std::vector<Request> taken;
         bool hang;
+        bool hold;
+        bool release;
         {
             std::lock_guard lock(mu);
             if (stopRequested) return false;
             hang = hangUpRequested;
+            hold = holdRequested;
+            release = releaseRequested;
+            holdRequested = releaseRequested = false;
             taken.swap(requests);
+        }
+        if (hold) {
+            control.push_back(static_cast<char>(kXoff));
+            xonAt = Clock::now() + std::chrono::hours(24 * 365);  // until released
+            note("xoff to program on request");
+        }
+        if (release && xonAt) {
+            note("hold released on request");
+            xonAt = Clock::now();  // advance() sends the XON
         }
         if (hang) {
             out.clear();
@@ -709,6 +736,9 @@ void Simulator::start() {
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     if (::tcsetattr(d.master, TCSANOW, &t) != 0) fail("tcsetattr");
+    // Packet mode tells when the slave's output is stopped by the device's XOFF and started again.
+    int packet = 1;
+    if (::ioctl(d.master, TIOCPKT, &packet) != 0) fail("TIOCPKT");
 
     d.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (d.wakeFd < 0) fail("eventfd");
@@ -765,6 +795,22 @@ void Simulator::hangUp() {
     {
         std::lock_guard lock(impl_->mu);
         impl_->hangUpRequested = true;
+    }
+    if (impl_->wakeFd >= 0) impl_->wake();
+}
+
+void Simulator::hold() {
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->holdRequested = true;
+    }
+    if (impl_->wakeFd >= 0) impl_->wake();
+}
+
+void Simulator::releaseHold() {
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->releaseRequested = true;
     }
     if (impl_->wakeFd >= 0) impl_->wake();
 }

@@ -127,6 +127,8 @@ struct Record {
     int transfersSent = 0;              // answers and dumps written completely (or up to a fault)
     bool sending = false;               // an answer or dump is under way
     bool xoffFromProgram = false;       // the program has stopped the device's output
+    bool programHeld = false;           // the program's output is stopped by the device's XOFF
+                                        // (as the program's terminal reports it)
     Mode mode = Mode::Normal;
 };
 
@@ -164,6 +166,12 @@ class Simulator {
     void sendSpontaneous(Dump kind = Dump::All);
     // Closes the master at once, as a pulled cable would; data still in flight is lost.
     void hangUp();
+    // Stops the program's output with XOFF now, in any mode, until releaseHold().
+    void hold();
+    // Ends a hold of the program's output (hold() or Faults::xoffHold) now: XON goes out at
+    // once. A test that decides when the device takes data again gives Faults::xoffHold a
+    // length it never reaches.
+    void releaseHold();
     // New faults, taking effect with the next answer or dump.
     void setFaults(const Faults& faults);
 

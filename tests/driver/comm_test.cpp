@@ -14,7 +14,7 @@ namespace {
 termios Dirty() {
     // What a fresh tty typically holds: cooked, echoing, CR to LF.
     termios t{};
-    t.c_iflag = ICRNL | IXON | IXANY | IMAXBEL | BRKINT;
+    t.c_iflag = ICRNL | IXON | IXANY | IMAXBEL | BRKINT | INPCK | IGNPAR | PARMRK;
     t.c_oflag = OPOST | ONLCR;
     t.c_lflag = ECHO | ECHOE | ICANON | ISIG | IEXTEN;
     t.c_cflag = CS8 | CREAD | HUPCL;
@@ -46,7 +46,10 @@ TEST(BuildTermios, LinkSettingsAreRaw7O2WithXonXoff) {
     EXPECT_TRUE(t.c_cflag & CLOCAL);
     EXPECT_FALSE(t.c_cflag & CRTSCTS);
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), static_cast<tcflag_t>(IXON | IXOFF));
-    EXPECT_TRUE(t.c_iflag & INPCK);
+    // Odd parity is checked, yet a byte with a parity or framing error comes through as it was
+    // received (the kernel counts the error): INPCK would make it a NUL, IGNPAR drop it, PARMRK
+    // add marks before it.
+    EXPECT_EQ(t.c_iflag & (INPCK | IGNPAR | PARMRK), 0u);
     // No translation of CR or LF in either direction, no echo, not canonical.
     EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP), 0u);
     EXPECT_EQ(t.c_oflag & (OPOST | ONLCR | OCRNL), 0u);

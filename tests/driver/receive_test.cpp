@@ -93,20 +93,27 @@ TEST_F(ReceiveTest, SilenceEndsALineWithWhatCame) {
 }
 
 TEST_F(ReceiveTest, ATrickleKeepsALineGoing) {
-    // The time-out limits each wait, not the whole line.
+    // The time-out limits each wait, not the whole line: a device that trickles a line for
+    // longer than the time-out in all, never pausing that long, delivers all of it.
+    using std::chrono::milliseconds;
     PtyDevice dev;
     const int h = OpenLink(dev);
-    V24SetTimeout(h, 3000);
+    V24SetTimeout(h, 400);
+    std::string sent;
     std::thread writer([&] {
-        for (char c : std::string("SLOWLINE\r")) {
+        const auto start = std::chrono::steady_clock::now();
+        for (char c = 'A'; std::chrono::steady_clock::now() - start < milliseconds(600); ++c) {
             dev.Send(std::string(1, c));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sent += c;
+            std::this_thread::sleep_for(milliseconds(40));  // the device's pace, not a wait
         }
+        dev.Send("\r");
     });
     char buf[501];
-    EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 8);
-    EXPECT_STREQ(buf, "SLOWLINE");
+    const int n = V24GetLine(h, buf, 500, '\r');
     writer.join();
+    EXPECT_EQ(n, static_cast<int>(sent.size()));
+    EXPECT_EQ(std::string(buf), sent);
 }
 
 TEST_F(ReceiveTest, SingleCharacters) {

@@ -94,9 +94,20 @@ TEST_F(SettingsTest, HandshakeModes) {
         EXPECT_EQ(V24SetHandshake(h, mode), V24_ERR_VALUE) << mode;
         EXPECT_EQ(V24GetHandshake(h), 0) << mode;
     }
-    for (int mode : {1, 2, 3, 0}) {
-        EXPECT_EQ(V24SetHandshake(h, mode), 0) << mode;
-        EXPECT_EQ(V24GetHandshake(h), mode);
+    // What the terminal holds after each mode (the master reads the slave's settings).
+    struct Row {
+        int mode;
+        bool rtsCts, xonXoff;
+    };
+    for (const Row r :
+         {Row{1, false, true}, Row{2, false, true}, Row{3, true, false}, Row{0, false, false}}) {
+        EXPECT_EQ(V24SetHandshake(h, r.mode), 0) << r.mode;
+        EXPECT_EQ(V24GetHandshake(h), r.mode);
+        termios t{};
+        ASSERT_EQ(tcgetattr(dev.MasterFd(), &t), 0);
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, r.rtsCts) << r.mode;
+        EXPECT_EQ((t.c_iflag & IXON) != 0, r.xonXoff) << r.mode;
+        EXPECT_EQ((t.c_iflag & IXOFF) != 0, r.xonXoff) << r.mode;
         // The line settings themselves are untouched by the flow control.
         EXPECT_EQ(V24SetParams(h, 19200, 7, 'O', 2), 0);
     }

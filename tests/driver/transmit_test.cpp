@@ -67,19 +67,47 @@ TEST_F(TransmitTest, XoffHoldsPastTheTimeOutThenXonReleases) {
     dev.Send("\x13");       // XOFF
     ASSERT_TRUE(dev.WaitFlow(/*stopped=*/true));
 
-    // Held back: after the time-out the bytes count as written; the caller sees success.
+    // Held back: after the time-out the bytes count as written; the caller sees success. Their
+    // own time-outs (5 * 32000 / 19200 = 8 ms, and 1 ms) are raised to the port time-out.
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(V24PutString(h, "HELLO"), 5);
     EXPECT_EQ(V24PutChar(h, '!'), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     EXPECT_EQ(V24GetCount(h, V24_TX), 6);  // still waiting to go
     EXPECT_EQ(V24IsEmpty(h, V24_TX), 0);
     EXPECT_EQ(dev.Receive(1, 50), "");
 
-    dev.Send("\x11");  // XON
+    // XON: the held bytes go out at once, with no further write to carry them.
+    dev.Send("\x11");
     ASSERT_TRUE(dev.WaitFlow(/*stopped=*/false));
-    // The next write sends the held bytes first; its count is its own.
+    EXPECT_EQ(dev.Receive(6), "HELLO!");
+    EXPECT_TRUE(Eventually([&] { return V24IsEmpty(h, V24_TX) == 1; }));
+    EXPECT_EQ(V24GetCount(h, V24_TX), 0);
     EXPECT_EQ(V24PutString(h, "WORLD"), 5);
-    EXPECT_EQ(dev.Receive(11), "HELLO!WORLD");
-    EXPECT_EQ(V24IsEmpty(h, V24_TX), 1);
+    EXPECT_EQ(dev.Receive(5), "WORLD");
+}
+
+TEST_F(TransmitTest, HeldOutputBeyondTheTransmitQueueIsNotCountedAsWritten) {
+    // The device holds output back longer than the writes wait: what the transmit queue cannot
+    // take is not counted, and every byte that was counted reaches the device after XON.
+    PtyDevice dev(/*packet=*/true);
+    const int h = OpenLink(dev);
+    ASSERT_EQ(V24SetHandshake(h, 2), 0);
+    ASSERT_EQ(V24SetBufferSize(h, V24_TX, 1000), 0);
+    V24SetTimeout(h, 20);
+    dev.Send("\x13");
+    ASSERT_TRUE(dev.WaitFlow(true));
+
+    const std::string first(600, 'a'), second(600, 'b');
+    EXPECT_EQ(V24Write(h, first.data(), 600), 600);
+    EXPECT_EQ(V24Write(h, second.data(), 600), 400);  // the queue's room, no more
+    EXPECT_EQ(V24PutChar(h, 'c'), V24_ERR_WRITE);     // full: nothing was written
+    EXPECT_EQ(V24GetCount(h, V24_TX), 1000);
+
+    dev.Send("\x11");
+    ASSERT_TRUE(dev.WaitFlow(false));
+    EXPECT_EQ(dev.Receive(1001, 200), first + second.substr(0, 400));
+    EXPECT_TRUE(Eventually([&] { return V24IsEmpty(h, V24_TX) == 1; }));
 }
 
 TEST_F(TransmitTest, NoWriteTimeOutMeansOneAttempt) {
@@ -124,7 +152,7 @@ TEST_F(TransmitTest, ClosingAPortHeldByXoffDoesNotHang) {
     dev.Send("\x13");
     ASSERT_TRUE(dev.WaitFlow(true));
     std::string big(3000, 'Q');
-    EXPECT_EQ(V24Write(h, big.data(), 3000), 3000);
+    EXPECT_EQ(V24Write(h, big.data(), 3000), V24GetBufferSize(h, V24_TX));  // all it can queue
     EXPECT_EQ(V24Close(h), 0);
     // The port is free and works again; nothing held survives the close.
     EXPECT_EQ(V24Open("COM1", 1), h);
@@ -167,10 +195,11 @@ struct Poster {
 };
 
 TEST_F(TransmitTest, NotificationOncePerBurstUntilTheReceiverEmptiesThePort) {
-    PtyDevice other, dev;
+    PtyDevice other, dev(/*packet=*/true);
     const int h0 = OpenLink(other, 2);
     const int h = OpenLink(dev);
     ASSERT_EQ(h, h0 + 1);
+    ASSERT_EQ(V24SetHandshake(h, 2), 0);
     Poster poster;
     ASSERT_EQ(V24SetNotify(h, &Poster::Post, &poster, 0x0401), 0);
     EXPECT_EQ(V24GetNotifyMessage(h), 0x0401u);
@@ -183,6 +212,15 @@ TEST_F(TransmitTest, NotificationOncePerBurstUntilTheReceiverEmptiesThePort) {
         EXPECT_EQ(poster.posts[0].first, 0x0401u);
         EXPECT_EQ(poster.posts[0].second, h);  // the port's handle as first parameter
     }
+    // While the burst stays unread the watcher stays quiet. Output held back by XOFF, which the
+    // watcher sends on XON, shows that it has been round its loop since the post.
+    dev.Send("\x13");
+    ASSERT_TRUE(dev.WaitFlow(/*stopped=*/true));
+    V24SetTimeout(h, 0);
+    EXPECT_EQ(V24PutString(h, "HELD"), 4);
+    dev.Send("\x11");
+    EXPECT_EQ(dev.Receive(4), "HELD");
+    EXPECT_EQ(poster.Count(), 1u);
     // The receiver reads until the port is empty; that lets the next burst be announced.
     V24SetTimeout(h, 0);
     char buf[501];

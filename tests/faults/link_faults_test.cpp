@@ -85,46 +85,118 @@ TEST_F(LinkFaultTest, HangUpDuringAFirmwareUpdateStopsItWithAMessage) {
 
 class XoffTest : public FaultFixture {
   public:
-    // PUT DATA of 20 lines while the device stops the program's output after two of them for
-    // `hold`; every write waits at most 100 ms for XON. What reached the device at the end must
-    // be everything, in order.
-    void PutDataHeldBack(std::chrono::milliseconds hold) {
+    // PUT DATA of a data file of `fileLines` lines while the device stops the program's output
+    // with XOFF once it has taken `heldAfter` lines, for as long as the test wants. Every write
+    // waits at most 100 ms for XON. Returns once the output is stopped, having ticked on for as
+    // long as all the lines left would take at the usual pace; nothing may claim success
+    // meanwhile. Returns the lines the buffer holds.
+    std::vector<std::string> PutDataHeldBack(int fileLines, int heldAfter) {
         zunsim::Config config;
-        config.faults.xoffHold = hold;
-        config.faults.xoffAfterLines = 2;
-        auto& sim = StartDevice(config);
+        config.faults.xoffHold = std::chrono::hours(1);  // until the test releases it
+        config.faults.xoffAfterLines = heldAfter;
+        config.lineSilence = std::chrono::hours(1);
+        m_sim = &StartDevice(config);
         Build();
         Identify(MODEL_LARGE);
-        const auto lines = OpenDataFile(20);
+        const auto lines = OpenDataFile(fileLines);
         SetPortTimeout(100);
-        const std::size_t sentBefore = sim.record().bytesSent;
-        ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
-        Tick(209);  // "DE" and the first two lines
-        ASSERT_TRUE(sim.waitUntil([&](const zunsim::Record& r) { return r.bytesSent > sentBefore; },
-                                  kSimWait));  // the XOFF
-        ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 1000), 0);
+        EXPECT_TRUE(view->OnCommand(res::ID_PUT_DATA));
+        EXPECT_GT(TickUntil([&] { return view->GetLineCount() == heldAfter; }, 1000), 0);
+        EXPECT_TRUE(
+            m_sim->waitUntil([](const zunsim::Record& r) { return r.programHeld; }, kSimWait));
+        Tick(5 * static_cast<int>(lines.size()) + 100);
+        EXPECT_TRUE(host.Boxes().empty());
+        EXPECT_EQ(State(), ST_SEND_DATA);
+        EXPECT_GT(V24GetCount(doc->m_hPort, V24_TX), 0);
+        EXPECT_FALSE(m_sim->record().receptions.at(0).complete);
+        return lines;
+    }
+
+    // XON, and PUT DATA runs to its end: everything reaches the device, in order, before the
+    // success message.
+    void ReleaseAndExpectEverything(const std::vector<std::string>& lines) {
+        m_sim->releaseHold();
+        const std::size_t written = static_cast<std::size_t>(view->GetLineCount());
+        ASSERT_TRUE(m_sim->waitUntil(
+            [&](const zunsim::Record& r) { return r.receptions.at(0).lines.size() >= written; },
+            kSimWait));  // what was held back has gone
+        ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 5 * (int)lines.size() + 100), 0);
+        ASSERT_EQ(host.Boxes().size(), 1u);
         EXPECT_EQ(host.Boxes()[0].text, "Data are stored to ZUN !");
         EXPECT_EQ(State(), ST_IDLE);
-        ASSERT_TRUE(sim.waitUntil(
-            [](const zunsim::Record& r) {
-                return !r.receptions.empty() && r.receptions[0].complete;
-            },
-            kSimWait));
-        EXPECT_EQ(sim.record().receptions[0].lines, lines);
+        ASSERT_TRUE(m_sim->waitUntil(
+            [](const zunsim::Record& r) { return r.receptions.at(0).complete; }, kSimWait));
+        EXPECT_EQ(m_sim->record().receptions[0].lines, lines);
     }
+
+    zunsim::Simulator* m_sim = nullptr;
 };
 
 TEST_F(XoffTest, OutputHeldLongerThanAWriteTimeOutArrivesWholeAfterXon) {
-    // 300 ms: three writes' time-outs, well short of the 18 writes still to come.
-    PutDataHeldBack(300ms);
+    ReleaseAndExpectEverything(PutDataHeldBack(20, 2));
 }
 
-// Disabled: it fails. Bytes a write leaves held back when its time-out elapses wait in the
-// driver until the next write; after the last line of a sending no write follows, so the tail
-// never reaches the device although "Data are stored to ZUN !" was shown. Enable it once the
-// driver sends held-back bytes as soon as the device lets it.
-TEST_F(XoffTest, DISABLED_OutputHeldPastTheLastWriteArrivesWholeAfterXon) {
-    PutDataHeldBack(3000ms);
+TEST_F(XoffTest, OutputHeldPastTheLastWriteArrivesWholeAfterXon) {
+    // 21 lines with the empty one after the marker: the last of them is held back.
+    ReleaseAndExpectEverything(PutDataHeldBack(20, 20));
+}
+
+TEST_F(XoffTest, OutputHeldLongerThanTheDriverCanStoreArrivesWholeAfterXon) {
+    // Some 5,700 bytes follow the XOFF, more than the driver keeps of held-back output.
+    ReleaseAndExpectEverything(PutDataHeldBack(300, 2));
+}
+
+TEST_F(XoffTest, DeviceThatNeverTakesDataAgainStopsTheSendingWithAMessage) {
+    const auto lines = PutDataHeldBack(20, 2);
+    const int ticks = TickUntil([&] { return !host.Boxes().empty(); }, 7000);
+    ASSERT_GT(ticks, 0);
+    EXPECT_GE(5 * static_cast<int>(lines.size()) + 100 + ticks, 6000);  // 60 s without a byte
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Boxes()[0].text, "ZUN does not take any more data !");
+    EXPECT_EQ(State(), ST_RESET);
+    Tick();
+    EXPECT_EQ(State(), ST_IDLE);
+    EXPECT_FALSE(view->m_bSending);
+    EXPECT_EQ(V24GetCount(doc->m_hPort, V24_TX),
+              0);  // discarded, not sent later into another procedure
+    const auto got = m_sim->record().receptions.at(0);
+    EXPECT_FALSE(got.complete);
+    ExpectPrefix(got.lines, lines);
+}
+
+TEST_F(LinkFaultTest, ZunNineResetIsReadyOnlyOnceItsCommandHasGone) {
+    for (const bool released : {true, false}) {
+        SCOPED_TRACE(released ? "held, then released" : "held for good");
+        TearDown();
+        zunsim::Config config;
+        config.model = zunsim::Model::Zun9;
+        auto& sim = StartDevice(config);
+        Build();
+        Identify(MODEL_SMALL);
+        SetPortTimeout(20);
+        sim.hold();
+        ASSERT_TRUE(sim.waitUntil([](const zunsim::Record& r) { return r.programHeld; }, kSimWait));
+        host.QueueAnswer(fw::IDOK);
+        ASSERT_TRUE(view->OnCommand(res::ID_DATA_UPDATE));
+        host.ClearRecords();
+        Tick(400);  // well past the 300 ticks of the reset
+        EXPECT_TRUE(host.Boxes().empty());
+        EXPECT_EQ(State(), ST_SMALL_RESET);
+        if (released) {
+            sim.releaseHold();
+            ASSERT_TRUE(sim.waitForCommands(2, kSimWait));  // "DU" has arrived
+            ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 100), 0);
+            EXPECT_EQ(host.Boxes()[0].text, "ZUN-9 Firmware Reset Ready");
+        } else {
+            const int ticks = TickUntil([&] { return !host.Boxes().empty(); }, 7000);
+            ASSERT_GT(ticks, 0);
+            EXPECT_GE(400 + ticks, 6000);
+            EXPECT_EQ(host.Boxes()[0].text, "ZUN does not take any more data !");
+            EXPECT_EQ(sim.record().commands, std::vector<std::string>{"FX"});
+        }
+        EXPECT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(State(), ST_RESET);
+    }
 }
 
 // ---- Ports that cannot be had ----

@@ -72,6 +72,32 @@ TEST_F(LinkTest, StartLinkDiscardsOutputHeldBackByXoff) {
     EXPECT_EQ(device_.ReceiveUntil("DS\r\n"), "DS\r\n");
 }
 
+// Output the device holds back is pending until it has gone, and the wait for it tells how
+// long the device has taken nothing. A line the driver can no longer queue behind it is a write
+// error, not a line sent.
+TEST_F(LinkTest, OutputHeldBackIsPendingAndALineThatDoesNotFitIsAnError) {
+    Start();
+    V24SetTimeout(doc_->m_hPort, 20);
+    ASSERT_EQ(V24SetBufferSize(doc_->m_hPort, V24_TX, 6), 0);
+    device_.Send("\x13s\r");  // XOFF, then two bytes that show it has been taken
+    ASSERT_TRUE(WaitForReceived(doc_->m_hPort, 2));
+    doctest::FillBuffer(*doc_, "ABCD\rEFGH\r");
+    EXPECT_TRUE(doc_->SendNextLine());  // "ABCD" CR LF: six bytes, held
+    EXPECT_EQ(doc_->GetLinkError(), 0);
+    EXPECT_EQ(doc_->GetPendingOutput(), 6);
+    for (int tick = 0; tick < 3; ++tick) EXPECT_FALSE(doc_->OutputDrained());
+    EXPECT_EQ(doc_->GetOutputStall(), 2);  // two ticks since the first found it held
+    EXPECT_TRUE(doc_->SendNextLine());     // no room left for "EFGH"
+    EXPECT_EQ(doc_->GetLinkError(), V24_ERR_WRITE);
+
+    device_.Send("\x11");  // XON: the held line goes, the refused one never does
+    doc_->SendCommand("ZZ");
+    EXPECT_EQ(device_.ReceiveUntil("ZZ\r\n"), "ABCD\r\nZZ\r\n");
+    doc_->PurgeLink();
+    EXPECT_TRUE(doc_->OutputDrained());
+    EXPECT_EQ(doc_->GetOutputStall(), 0);
+}
+
 TEST_F(LinkTest, PortIndexOutsideTheTableOpensCom1) {
     for (int index : {8, -1, 0}) {
         SCOPED_TRACE(index);
