@@ -99,6 +99,11 @@ bool OwnsSendingBlock(int state) {
     return state == ST_SEND_DATA || state == ST_FW_UPDATE || state == ST_DATA_UPDATE;
 }
 
+// The procedures that begin by writing a command to the device.
+bool StartsByWriting(int state) {
+    return OwnsSendingBlock(state) || state == ST_SMALL_RESET;
+}
+
 }  // namespace
 
 // The view's command table: the transfer commands, File New and the printing of the view.
@@ -215,6 +220,10 @@ void CNOVIKView::OnTimer(unsigned id) {
     // The state is read once: a state set during this tick is handled from the next tick on.
     static_assert(std::size(kStateHandlers) == ST_IDLE + 1);
     const int state = doc.GetState();
+    if (m_nTick == 0 && StartsByWriting(state) && !QuietBeforeWriting()) {
+        m_bBusy = false;
+        return;
+    }
     if (state >= 0 && state <= ST_IDLE && !(this->*kStateHandlers[state])()) {
         m_bBusy = false;
         return;
@@ -276,6 +285,26 @@ bool CNOVIKView::WaitForQuietLine() {
         return false;
     }
     return ++m_nQuietTicks >= kQuietTicks;
+}
+
+// A procedure that writes to the device starts only once the rest of an abandoned reception is
+// over: its first command would be lost in a dump the device still sends, and the lines after it
+// taken for nothing, while the procedure reported them stored. The procedure's own ticks begin
+// after the wait.
+bool CNOVIKView::QuietBeforeWriting() {
+    CNOVIKDoc& doc = *m_pDoc;
+    if (!doc.IsReceptionUnfinished() || doc.m_bLinkOpen != 1) {
+        m_bWritingWaitsQuiet = false;
+        return true;
+    }
+    if (!m_bWritingWaitsQuiet) {
+        m_bWritingWaitsQuiet = true;
+        StartQuietWait();
+    }
+    if (!WaitForQuietLine()) return false;
+    m_bWritingWaitsQuiet = false;
+    doc.ForgetReception();
+    return true;
 }
 
 // ---- Device identification ----

@@ -149,6 +149,7 @@ class CNOVIKView : public fw::View {
     // been quiet for kQuietTicks ticks in a row. Start a wait with StartQuietWait.
     void StartQuietWait();
     bool WaitForQuietLine();
+    bool QuietBeforeWriting();
     // A refused write of the link: its message, then ST_RESET. False when the link is sound.
     bool LinkFailed();
     // One tick of waiting until everything written has left the program (kGone). A device that
@@ -163,9 +164,10 @@ class CNOVIKView : public fw::View {
     void DrawLineCounter();
 
     CNOVIKDoc* m_pDoc;
-    int m_nQuietTicks = 0;             // ticks in a row without a byte from the device
-    bool m_bToldStillSending = false;  // the status line says that the device still sends
-    bool m_bSearchWaitsQuiet = false;  // the search waits out a device that still sends
+    int m_nQuietTicks = 0;              // ticks in a row without a byte from the device
+    bool m_bToldStillSending = false;   // the status line says that the device still sends
+    bool m_bSearchWaitsQuiet = false;   // the search waits out a device that still sends
+    bool m_bWritingWaitsQuiet = false;  // a procedure that writes waits for it to stop first
     std::string m_strStatusBarNote;
     std::string m_strStatusLine;
     std::string m_strDeviceLabel;

@@ -139,6 +139,45 @@ TEST_F(ReceiveFaultTest, AbandonedDumpIsWaitedOutAndTheNextRequestGetsTheWholeDu
     }
 }
 
+TEST_F(ReceiveFaultTest, PutDataAfterAnAbandonedDumpWaitsUntilTheDeviceIsQuiet) {
+    // "DE" sent into the rest of a dump the user abandoned would be lost in it, and the device
+    // would take the data lines that follow for nothing; the sending starts once the line is
+    // quiet, and the device receives the whole file.
+    zunsim::Config config;
+    config.model = zunsim::Model::Zun9;
+    config.seed = 5;
+    config.dumpSize = 300000;  // far more than the pseudo-terminal holds
+    auto& sim = StartDevice(config);
+    Build();
+    Identify(MODEL_SMALL);
+    ASSERT_TRUE(view->OnCommand(res::ID_GET_DATA));
+    ASSERT_GT(TickBehind(
+                  sim, [&] { return view->GetLineCount() >= 100; }, 1000),
+              0);
+    ASSERT_TRUE(view->OnCommand(res::ID_FILE_NEW));
+    Tick();
+    ASSERT_TRUE(sim.record().sending) << "the dump was over too soon to show anything";
+    const std::vector<std::string> held = OpenDataFile(20);
+
+    ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
+    ASSERT_GT(TickBehind(
+                  sim, [&] { return State() == ST_IDLE; }, 20000),
+              0);
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Boxes()[0].text, "Data are stored to ZUN !");
+    const auto status = host.TextsAt(10, 3);
+    EXPECT_NE(std::find(status.begin(), status.end(), kStillSending), status.end());
+    sim.waitUntil(
+        [](const zunsim::Record& r) {
+            return !r.receptions.empty() && r.receptions.back().complete;
+        },
+        kSimWait);
+    const auto record = sim.record();
+    ASSERT_FALSE(record.receptions.empty()) << "the device never took the \"DE\"";
+    EXPECT_TRUE(record.receptions.back().complete);
+    EXPECT_EQ(record.receptions.back().lines, held);
+}
+
 TEST_F(ReceiveFaultTest, SearchStartedWhileTheDeviceStillSendsWaitsItOut) {
     // A run that was stopped half-way leaves the device sending its dump; the program started
     // next meets it in its search.
