@@ -262,6 +262,7 @@ bool TerminalHost::TickOnce() {
     auto next = std::min_element(m_timers.begin(), m_timers.end(),
                                  [](const Timer& a, const Timer& b) { return a.due < b.due; });
     SleepUntil(next->due);
+    const auto start = Clock::now();
     fw::View* view = next->view;
     const unsigned id = next->id;
     const auto due = next->due;
@@ -269,7 +270,8 @@ bool TerminalHost::TickOnce() {
     const auto end = Clock::now();
     // The tick may have stopped or restarted its own timer: look it up again.
     for (Timer& t : m_timers)
-        if (t.view == view && t.id == id && t.due == due) t.due = NextDeadline(due, end, t.period);
+        if (t.view == view && t.id == id && t.due == due)
+            t.due = tick::NextDeadline(due, start, end, t.period);
     if (!m_opt.quiet && m_canvas.TakeDirty()) m_progress.Update(m_canvas);
     return true;
 }

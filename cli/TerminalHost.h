@@ -15,21 +15,12 @@
 
 #include "Dialog.h"
 #include "Host.h"
+#include "TickSchedule.h"
 #include "View.h"
 
 namespace cli {
 
 using Clock = std::chrono::steady_clock;
-
-// When the next tick is due. A tick that was due at `due` and ended at `end`: the next one is due
-// a period after `due`, keeping the cadence, unless the tick overran that moment (a read that
-// waited for the device); then it is due a period after the tick ended. Missed ticks are dropped,
-// never made up in a burst.
-constexpr Clock::time_point NextDeadline(Clock::time_point due, Clock::time_point end,
-                                         Clock::duration period) {
-    const auto next = due + period;
-    return next < end ? end + period : next;
-}
 
 // What the view's drawing left on its client area: texts by position, and the progress bar.
 class TextCanvas : public fw::DrawContext {

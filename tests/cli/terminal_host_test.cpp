@@ -1,5 +1,5 @@
-// The terminal host's own rules: when the next tick is due, and how a picture the view drew
-// becomes the one status line.
+// The terminal host's own rules: how a picture the view drew becomes the one status line. (When
+// the next tick is due is the framework's rule, tested there.)
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,27 +12,6 @@ namespace {
 
 using cli::Clock;
 using std::chrono::milliseconds;
-
-TEST(TickCadence, KeepsTheCadenceAndDropsWhatATickOverran) {
-    const Clock::time_point t0{};
-    const milliseconds period{10};
-    struct Row {
-        const char* what;
-        int endMs;   // when the tick due at 0 ended
-        int nextMs;  // when the next one is due
-    };
-    const Row rows[] = {
-        {"a short tick keeps the cadence", 1, 10},
-        {"a tick that ends on the next deadline keeps it", 10, 10},
-        {"a tick that blocked: 10 ms after it ended, no burst", 35, 45},
-        {"a one-second read", 1000, 1010},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        EXPECT_EQ(cli::NextDeadline(t0, t0 + milliseconds(row.endMs), period),
-                  t0 + milliseconds(row.nextMs));
-    }
-}
 
 // The view's drawings as the window's client area would show them.
 void DrawProgress(cli::TextCanvas& c, int w) {

@@ -1,5 +1,5 @@
-// The tick timer's schedule as pure functions of the steady clock's readings, so the rules can be
-// checked without a clock or a window.
+// The 10 ms tick's schedule, one rule for every host (the window's timer, the terminal's loop), as
+// pure functions of the steady clock's readings, so the rules can be checked without a clock.
 #pragma once
 
 #include <chrono>

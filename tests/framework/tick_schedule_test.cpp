@@ -1,5 +1,5 @@
-// The window's tick schedule: steady cadence, one tick at once after a slightly late one, never a
-// burst of made-up ticks after a blocked tick or a stalled main loop.
+// The tick schedule both hosts follow: steady cadence, one tick at once after a slightly late one,
+// never a burst of made-up ticks after a blocked tick or a stalled main loop.
 #include <gtest/gtest.h>
 
 #include "TickSchedule.h"
@@ -38,6 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a little late", 100ms, 112ms, 112'500us, 110ms},
         // A read that waited a whole second for the device: the next tick a period after it.
         Case{"blocked by a read", 100ms, 100ms, 1'100ms, 1'110ms},
+        // A tick that blocked 25 ms: 10 ms after it ended, the two it overran are dropped.
+        Case{"blocked 25 ms", 100ms, 100ms, 125ms, 135ms},
         // Exactly one period inside the tick counts as blocked.
         Case{"blocked a period", 100ms, 100ms, 110ms, 120ms},
         // A dragged window stalled the loop for two seconds: no burst of 200 ticks.
