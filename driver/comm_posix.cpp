@@ -413,8 +413,15 @@ bool WaitWritable(Device* dev, uint32_t timeoutMs) {
 bool PurgeComm(Device* dev, uint32_t flags) {
     if ((flags & (PURGE_RXABORT | PURGE_RXCLEAR)) && tcflush(dev->fd, TCIFLUSH) != 0)
         return Fail(errno);
-    if ((flags & (PURGE_TXABORT | PURGE_TXCLEAR)) && tcflush(dev->fd, TCOFLUSH) != 0)
-        return Fail(errno);
+    // Only output that still waits to leave is discarded. What has left cannot be called back on
+    // a line; on a pseudo-terminal (whose output queue always reads 0) an output flush would
+    // take back what the other side has not read yet, the end of a sending included.
+    if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) {
+        int pending = 0;
+        if ((ioctl(dev->fd, TIOCOUTQ, &pending) != 0 || pending > 0) &&
+            tcflush(dev->fd, TCOFLUSH) != 0)
+            return Fail(errno);
+    }
     return true;
 }
 

@@ -157,8 +157,8 @@ int V24Read(int h, void* buf, int count);
 int V24GetCount(int h, int side);
 // 1 when nothing waits on that side, else 0; -5 for another side.
 int V24IsEmpty(int h, int side);
-// Discards what waits on that side (V24_TX: also bytes held back by an earlier write time-out).
-// 0, -5, -27.
+// Discards what waits on that side (V24_TX: also bytes held back by an earlier write time-out;
+// what has left the port is not taken back). 0, -5, -27.
 int V24Purge(int h, int side);
 
 // ---- Transmitting, line control, status ----
