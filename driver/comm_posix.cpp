@@ -683,33 +683,45 @@ bool FindPinnedPort(const char* text, int n, char* path, size_t size) {
     return false;
 }
 
-bool ResolvePortName(const char* portName, char* path, size_t size) {
+bool PinFilePath(char* file, size_t size) {
+    const char* xdg = getenv("XDG_CONFIG_HOME");
+    const char* home = getenv("HOME");
+    if (xdg != nullptr && xdg[0] == '/')
+        snprintf(file, size, "%s/novik/ports", xdg);
+    else if (home != nullptr && *home != '\0')
+        snprintf(file, size, "%s/.config/novik/ports", home);
+    else
+        file[0] = '\0';
+    return file[0] != '\0';
+}
+
+bool ResolvePortName(const char* portName, char* path, size_t size, PortSource* source) {
+    PortSource ignored;
+    if (source == nullptr) source = &ignored;
+    *source = PortSource::kNone;
     int n = 0;
     if (!ParseComNumber(portName, &n)) return false;
 
     // 1. The environment (tests and the simulator point a port at a pseudo-terminal).
     char var[32];
     snprintf(var, sizeof var, "NOVIK_COM%d", n);
-    if (const char* env = getenv(var); env != nullptr && *env != '\0')
+    if (const char* env = getenv(var); env != nullptr && *env != '\0') {
+        *source = PortSource::kEnvironment;
         return CopyPath(env, strlen(env), path, size);
+    }
 
     // 2. The pin file: a stable name for a USB adapter whose ttyUSB number changes on replug.
     char file[512];
-    const char* xdg = getenv("XDG_CONFIG_HOME");
-    const char* home = getenv("HOME");
-    if (xdg != nullptr && xdg[0] == '/')
-        snprintf(file, sizeof file, "%s/novik/ports", xdg);
-    else if (home != nullptr && *home != '\0')
-        snprintf(file, sizeof file, "%s/.config/novik/ports", home);
-    else
-        file[0] = '\0';
-    if (file[0] != '\0') {
+    if (PinFilePath(file, sizeof file)) {
         if (FILE* f = fopen(file, "r")) {
             char text[8192];
             const size_t len = fread(text, 1, sizeof text - 1, f);
             fclose(f);
             text[len] = '\0';
-            if (FindPinnedPort(text, n, path, size)) return true;
+            if (FindPinnedPort(text, n, path, size)) {
+                *source = PortSource::kPinFile;
+                return true;
+            }
         }
     }
 
@@ -717,6 +729,7 @@ bool ResolvePortName(const char* portName, char* path, size_t size) {
     char ports[64][64];
     const int found = ListPorts("/sys/class/tty", "/dev", ports, 64);
     if (n > found || n > 64) return false;
+    *source = PortSource::kMachine;
     return CopyPath(ports[n - 1], strlen(ports[n - 1]), path, size);
 }
 
