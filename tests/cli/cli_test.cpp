@@ -208,7 +208,7 @@ TEST(CliExit, HelpAndVersionGive0) {
     const Result help = RunCli(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* word : {"identify", "get", "wait", "put", "firmware-update", "data-update",
-                             "--port", "--device", "--simulate", "--yes", "--quiet"})
+                             "ports", "--port", "--device", "--simulate", "--yes", "--quiet"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     EXPECT_EQ(help.out.find("--tick-ms"), std::string::npos);  // for testing only
     const Result version = RunCli(dir, {"--version"});
