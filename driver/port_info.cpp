@@ -60,9 +60,9 @@ bool AllDigits(const char* s) {
 }
 
 // Whether process pid has a descriptor open on the character device rdev.
-bool HasOpen(const char* procRoot, const char* pid, dev_t rdev) {
+bool HasOpen(const char* pid, dev_t rdev) {
     char fdDir[PATH_MAX];
-    snprintf(fdDir, sizeof fdDir, "%s/%s/fd", procRoot, pid);
+    snprintf(fdDir, sizeof fdDir, "/proc/%s/fd", pid);
     DIR* dir = opendir(fdDir);
     if (dir == nullptr) return false;  // gone, or another user's
     bool found = false;
@@ -87,23 +87,23 @@ bool HasOpen(const char* procRoot, const char* pid, dev_t rdev) {
 
 }  // namespace
 
-bool FindHolder(const char* device, int skipPid, Holder* holder, const char* procRoot) {
+bool FindHolder(const char* device, int skipPid, Holder* holder) {
     dev_t rdev;
     if (!CharDeviceOf(device, &rdev)) return false;
-    DIR* dir = opendir(procRoot);
+    DIR* dir = opendir("/proc");
     if (dir == nullptr) return false;
     long best = 0;
     while (dirent* e = readdir(dir)) {
         if (!AllDigits(e->d_name)) continue;
         const long pid = strtol(e->d_name, nullptr, 10);
         if (pid == skipPid || (best != 0 && pid >= best)) continue;
-        if (HasOpen(procRoot, e->d_name, rdev)) best = pid;
+        if (HasOpen(e->d_name, rdev)) best = pid;
     }
     closedir(dir);
     if (best == 0) return false;
     holder->pid = static_cast<int>(best);
     char comm[PATH_MAX];
-    snprintf(comm, sizeof comm, "%s/%ld/comm", procRoot, best);
+    snprintf(comm, sizeof comm, "/proc/%ld/comm", best);
     ReadFirstLine(comm, holder->name, sizeof holder->name);
     return true;
 }
@@ -113,7 +113,7 @@ bool FindStableName(const char* device, const char* byIdDir, char* out, size_t s
     if (!CharDeviceOf(device, &rdev)) return false;
     DIR* dir = opendir(byIdDir);
     if (dir == nullptr) return false;
-    // The entries in name order, so that a device with several names always shows the same one.
+    // The first in name order, so that a device with several names always shows the same one.
     char best[256] = "";
     while (dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;

@@ -1,7 +1,7 @@
 // port_info.h: facts about a serial device beyond its path, for the port list (V24DescribePort)
 // and the open-failure text: which program holds it open, its stable name under
-// /dev/serial/by-id, and what its USB adapter says about itself. The places looked in (/proc,
-// the by-id folder, /sys/class/tty) are parameters, as for ListPorts, so a test can give its own.
+// /dev/serial/by-id, and what its USB adapter says about itself. The by-id folder and
+// /sys/class/tty are parameters, as for ListPorts, so a test can give its own.
 #ifndef NOVIK_PORT_INFO_H
 #define NOVIK_PORT_INFO_H
 
@@ -12,13 +12,13 @@ namespace comm {
 // A process that has a device open.
 struct Holder {
     int pid = 0;
-    char name[64] = "";  // its command name (procRoot/<pid>/comm)
+    char name[64] = "";  // its command name (/proc/<pid>/comm)
 };
 
 // The process with the lowest pid, other than skipPid, that has the device open, found by its
-// descriptors under procRoot/<pid>/fd. Only the processes the system lets us look into count
-// (a user cannot see into root's). false when none was found.
-bool FindHolder(const char* device, int skipPid, Holder* holder, const char* procRoot = "/proc");
+// descriptors under /proc/<pid>/fd. Only the processes the system lets us look into count (a
+// user cannot see into root's). false when none was found.
+bool FindHolder(const char* device, int skipPid, Holder* holder);
 
 // The entry of byIdDir (normally /dev/serial/by-id) that stands for the same device as `device`,
 // written as byIdDir/entry into out. false when none does (or it does not fit).
