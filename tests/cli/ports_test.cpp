@@ -169,6 +169,20 @@ TEST(CliPorts, ListsEachPortWithItsSourceAndState) {
         EXPECT_EQ(blocks[n - 1].rfind("COM" + std::to_string(n) + "  ", 0), 0u) << blocks[n - 1];
 }
 
+// A run on a port that another program holds ends at once and names that program.
+TEST(CliPorts, ARunOnAHeldPortNamesTheHolder) {
+    TempDir dir;
+    Pty held;
+    Holder holder("zun-holder", held.Path());
+    const Result r = RunCli(dir, {"--device", held.Path(), "--tick-ms", "1", "identify"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("novik-cli: COM1 (" + held.Path() +
+                         "): in use by another program (zun-holder, pid " +
+                         std::to_string(holder.Pid()) + ")\n"),
+              std::string::npos)
+        << r.err;
+}
+
 // The facts a pseudo-terminal cannot have, as the list words them.
 TEST(CliPorts, WordsWhatTheDriverFound) {
     const auto info = [](int port, int source, const char* device, int state) {
