@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "Ports.h"
 #include "Session.h"
 #include "Signals.h"
 
@@ -90,6 +91,10 @@ int Run(int argc, char** argv) {
         "firmware-update",
         "ZUN-48: send the firmware ZUN48.UPD, then the data ZUN48ALL.TXT, from the current "
         "directory");
+    auto* ports = app.add_subcommand(
+        "ports",
+        "List COM1 to COM8: the device each stands for and why, its adapter, and whether it can "
+        "be opened now");
     auto* data =
         app.add_subcommand("data-update",
                            "ZUN-48: send the data ZUN48ALL.TXT from the current directory; ZUN-9: "
@@ -101,6 +106,8 @@ int Run(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? cli::kExitDone : cli::kExitUsage;
     }
+
+    if (ports->parsed()) return cli::PrintPorts(stdout);
 
     const auto upper = [](std::string s) {
         for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

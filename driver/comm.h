@@ -233,7 +233,12 @@ uint64_t EmptyReadCount();
 
 // Port names. Resolves "COM<n>" (upper case, n >= 1) to a device path: the environment's
 // NOVIK_COM<n>, else the pin file's line, else the n-th port found. false when nothing.
-bool ResolvePortName(const char* portName, char* path, size_t size);
+// source, when given, says which of the three decided (kNone when nothing did).
+enum class PortSource { kNone, kEnvironment, kPinFile, kMachine };
+bool ResolvePortName(const char* portName, char* path, size_t size, PortSource* source = nullptr);
+// The pin file: $XDG_CONFIG_HOME/novik/ports, else ~/.config/novik/ports. false when neither
+// variable names a place.
+bool PinFilePath(char* file, size_t size);
 // The ports found on the machine in their stable order (ttyS with hardware, ttyUSB, ttyACM),
 // as paths under devDir, written into out (count entries of size bytes each). Returns how many
 // were found (may exceed count). sysDir and devDir are parameters so a test can give its own.

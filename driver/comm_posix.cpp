@@ -417,8 +417,15 @@ bool WaitWritable(Device* dev, uint32_t timeoutMs) {
 bool PurgeComm(Device* dev, uint32_t flags) {
     if ((flags & (PURGE_RXABORT | PURGE_RXCLEAR)) && tcflush(dev->fd, TCIFLUSH) != 0)
         return Fail(errno);
-    if ((flags & (PURGE_TXABORT | PURGE_TXCLEAR)) && tcflush(dev->fd, TCOFLUSH) != 0)
-        return Fail(errno);
+    // Only output that still waits to leave is discarded. What has left cannot be called back on
+    // a line; on a pseudo-terminal (whose output queue always reads 0) an output flush would
+    // take back what the other side has not read yet, the end of a sending included.
+    if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) {
+        int pending = 0;
+        if ((ioctl(dev->fd, TIOCOUTQ, &pending) != 0 || pending > 0) &&
+            tcflush(dev->fd, TCOFLUSH) != 0)
+            return Fail(errno);
+    }
     return true;
 }
 
@@ -710,36 +717,48 @@ bool FindPinnedPort(const char* text, int n, char* path, size_t size) {
     return false;
 }
 
-bool ResolvePortName(const char* portName, char* path, size_t size) {
+bool PinFilePath(char* file, size_t size) {
+    const char* xdg = getenv("XDG_CONFIG_HOME");
+    const char* home = getenv("HOME");
+    if (xdg != nullptr && xdg[0] == '/')
+        snprintf(file, size, "%s/novik/ports", xdg);
+    else if (home != nullptr && *home != '\0')
+        snprintf(file, size, "%s/.config/novik/ports", home);
+    else
+        file[0] = '\0';
+    return file[0] != '\0';
+}
+
+bool ResolvePortName(const char* portName, char* path, size_t size, PortSource* source) {
+    PortSource ignored;
+    if (source == nullptr) source = &ignored;
+    *source = PortSource::kNone;
     int n = 0;
     if (!ParseComNumber(portName, &n)) return false;
 
     // 1. The environment (tests and the simulator point a port at a pseudo-terminal).
     char var[32];
     snprintf(var, sizeof var, "NOVIK_COM%d", n);
-    if (const char* env = getenv(var); env != nullptr && *env != '\0')
+    if (const char* env = getenv(var); env != nullptr && *env != '\0') {
+        *source = PortSource::kEnvironment;
         return CopyPath(env, strlen(env), path, size);
+    }
 
     // 2. The pin file: a stable name for a USB adapter whose ttyUSB number changes on replug.
     char file[512];
-    const char* xdg = getenv("XDG_CONFIG_HOME");
-    const char* home = getenv("HOME");
-    if (xdg != nullptr && xdg[0] == '/')
-        snprintf(file, sizeof file, "%s/novik/ports", xdg);
-    else if (home != nullptr && *home != '\0')
-        snprintf(file, sizeof file, "%s/.config/novik/ports", home);
-    else
-        file[0] = '\0';
-    if (file[0] != '\0') {
+    if (PinFilePath(file, sizeof file)) {
         char text[8192];
-        if (ReadPinFile(file, text, sizeof text) && FindPinnedPort(text, n, path, size))
+        if (ReadPinFile(file, text, sizeof text) && FindPinnedPort(text, n, path, size)) {
+            *source = PortSource::kPinFile;
             return true;
+        }
     }
 
     // 3. The n-th port found on the machine.
     char ports[64][64];
     const int found = ListPorts("/sys/class/tty", "/dev", ports, 64);
     if (n > found || n > 64) return false;
+    *source = PortSource::kMachine;
     return CopyPath(ports[n - 1], strlen(ports[n - 1]), path, size);
 }
 

@@ -2,6 +2,8 @@
 // negative codes. It stands on the communication services of comm.h.
 #include "v24.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "comm.h"
+#include "port_info.h"
 
 namespace {
 
@@ -509,10 +512,18 @@ int V24Open(const char* name, int exclusive) {
             case comm::kErrFileNotFound:
                 return OpenFailed(p, V24_ERR_NAME, "no such device");
             case comm::kErrAccessDenied:
-                return comm::GetLastErrno() == EBUSY
-                           ? OpenFailed(p, V24_ERR_ACCESS, "in use by another program")
-                           : OpenFailed(p, V24_ERR_ACCESS,
-                                        "permission denied (is the user in the group dialout?)");
+                if (comm::GetLastErrno() == EBUSY) {
+                    // Named where the system lets us see the holder (ModemManager and brltty
+                    // grab new USB adapters).
+                    char why[128] = "in use by another program";
+                    comm::Holder holder;
+                    if (comm::FindHolder(p.osPath, static_cast<int>(getpid()), &holder))
+                        snprintf(why, sizeof why, "in use by another program (%s, pid %d)",
+                                 holder.name[0] != '\0' ? holder.name : "?", holder.pid);
+                    return OpenFailed(p, V24_ERR_ACCESS, why);
+                }
+                return OpenFailed(p, V24_ERR_ACCESS,
+                                  "permission denied (is the user in the group dialout?)");
             case comm::kErrNotEnoughMemory:
             case comm::kErrOutOfMemory:
                 return OpenFailed(p, V24_ERR_MEMORY, "not enough memory");

@@ -163,8 +163,8 @@ int V24Read(int h, void* buf, int count);
 int V24GetCount(int h, int side);
 // 1 when nothing waits on that side, else 0; -5 for another side.
 int V24IsEmpty(int h, int side);
-// Discards what waits on that side (V24_TX: also the bytes held back in the transmit queue).
-// 0, -5, -27.
+// Discards what waits on that side (V24_TX: also the bytes held back in the transmit queue;
+// what has left the port is not taken back). 0, -5, -27.
 int V24Purge(int h, int side);
 
 // ---- Transmitting, line control, status ----
@@ -218,11 +218,56 @@ int V24SetNotify(int h, V24PostFn post, void* window, uint32_t message);
 // path is NULL or too small.
 int V24ResolvePort(const char* name, char* path, size_t size);
 // Writes why the last failed V24Open failed, in plain words with the port and device ("COM3
-// (/dev/ttyUSB0): in use by another program"), into text (size bytes, NUL-terminated); an empty
+// (/dev/ttyUSB0): in use by another program (minicom, pid 1234)", the program named where the
+// system lets us see it), into text (size bytes, NUL-terminated); an empty
 // text when the last V24Open succeeded. Returns the length of the full text.
 int V24OpenFailureText(char* text, size_t size);
 // The program's own words for the codes -19, -4, -5, -27 ("V24 Closed", ...); NULL for others.
 const char* V24ErrorText(int code);
+
+// ---- Port facts ----
+// Which device a port name stands for and whether it can be opened now, as data, for a list of
+// the ports. Call it from the user-interface thread, as V24ResolvePort.
+
+// What decided the device of a port.
+enum {
+    V24_FROM_NONE = 0,         // nothing: no such port on this machine
+    V24_FROM_ENVIRONMENT = 1,  // NOVIK_COM<n>
+    V24_FROM_PIN_FILE = 2,     // a line of the pin file
+    V24_FROM_MACHINE = 3       // the n-th port found on the machine
+};
+
+// Whether the device can be opened now.
+enum {
+    V24_PORT_FREE = 0,           // it opens, and no other program has it open
+    V24_PORT_MISSING = 1,        // no device at that path, or the port stands for none
+    V24_PORT_NO_PERMISSION = 2,  // the system refuses this user (group membership)
+    V24_PORT_IN_USE = 3,         // another program has it open (or holds it exclusively)
+    V24_PORT_UNUSABLE = 4        // there, but it cannot be used: not a serial device, an error
+};
+
+typedef struct V24PortInfo {
+    int port;              // n of "COM<n>"
+    int source;            // V24_FROM_...
+    char device[256];      // the device path the name resolves to; "" for V24_FROM_NONE
+    char pinFile[256];     // the pin file (whether or not it exists or decided)
+    char stableName[256];  // the /dev/serial/by-id name of the same device; "" when none
+    char usbMaker[128];    // what a USB adapter says about itself (sysfs); "" where it says
+    char usbProduct[128];  // nothing or the device is no USB adapter
+    char usbSerial[128];
+    char usbId[10];       // idVendor:idProduct, e.g. "0403:6001"
+    int state;            // V24_PORT_...
+    int error;            // the system's error number behind MISSING, NO_PERMISSION, UNUSABLE
+    char group[64];       // the device's group (NO_PERMISSION: the group to join); "" unknown
+    int holderPid;        // IN_USE: the program that has it open; 0 when the system does not
+    char holderName[64];  // let us see it (a program of another user, root's included)
+} V24PortInfo;
+
+// Describes port n (1..8, "COM<n>") into *info. To tell whether the device opens, it is opened
+// for a moment the way V24Open opens it (without changing its settings) and closed again; a
+// port this process holds open is reported in use, with this process as its holder. 0; -5 for
+// n outside 1..8 or info NULL.
+int V24DescribePort(int n, V24PortInfo* info);
 
 #ifdef __cplusplus
 }

@@ -209,7 +209,7 @@ TEST(CliExit, HelpAndVersionGive0) {
     const Result help = RunCli(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* word : {"identify", "get", "wait", "put", "firmware-update", "data-update",
-                             "--port", "--device", "--simulate", "--yes", "--quiet"})
+                             "ports", "--port", "--device", "--simulate", "--yes", "--quiet"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     EXPECT_EQ(help.out.find("--tick-ms"), std::string::npos);  // for testing only
     const Result version = RunCli(dir, {"--version"});
@@ -445,8 +445,9 @@ TEST(CliUpdate, DataUpdateSendsTheUpdateData) {
 }
 
 // The whole firmware update, with 2 ms ticks: the image, the 7000-tick wait for the device's
-// start-up (14 s here), then the update data. The simulated device ends the image after 4 s of
+// start-up (14 s here), then the update data. The simulated device ends the image after 6 s of
 // silence (more than the 700-tick pause after the image's first line) and starts up in 0.5 s.
+// The reset after the last line purges the port at once; the device still gets that line.
 TEST(CliUpdate, FirmwareUpdateSendsImageThenData) {
     TempDir dir;
     dir.Write("ZUN48.UPD",
@@ -457,14 +458,12 @@ TEST(CliUpdate, FirmwareUpdateSendsImageThenData) {
     zunsim::Config c;
     c.model = Model::Zun48;
     c.paced = false;
-    c.lineSilence = zunsim::Millis(8000);
+    c.lineSilence = zunsim::Millis(6000);
     c.initTime = zunsim::Millis(500);
     zunsim::Simulator sim(c);
     sim.start();
-    // Ticks of 5 ms: the reset that follows the last line purges the port a few ticks later,
-    // which on a pseudo-terminal can take back a line the device has not read yet; give it time.
     const Result r =
-        RunCli(dir, {"--device", sim.slavePath(), "--tick-ms", "5", "--yes", "firmware-update"});
+        RunCli(dir, {"--device", sim.slavePath(), "--tick-ms", "2", "--yes", "firmware-update"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("!!! CAUTION !!!          TUNING-SET GOES DEFECTIVE\n"), std::string::npos)
         << r.err;

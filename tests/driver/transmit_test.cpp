@@ -1,4 +1,5 @@
 // Transmitting, break, and the arrival notification.
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -127,7 +128,10 @@ TEST_F(TransmitTest, NoWriteTimeOutMeansOneAttempt) {
     EXPECT_EQ(dev.Receive(2), "AB");
 }
 
-TEST_F(TransmitTest, PurgeDropsHeldOutput) {
+// A purge drops what still waits to leave, and takes back nothing that has left: the end of a
+// sending, purged right after it, still reaches a device that reads it late (here: one that has
+// not read for a while, so that the pseudo-terminal still holds the end in its own buffer).
+TEST_F(TransmitTest, PurgeDropsHeldOutputButNotWhatHasLeft) {
     PtyDevice dev(/*packet=*/true);
     const int h = OpenLink(dev);
     ASSERT_EQ(V24SetHandshake(h, 1), 0);
@@ -139,8 +143,14 @@ TEST_F(TransmitTest, PurgeDropsHeldOutput) {
     EXPECT_EQ(V24GetCount(h, V24_TX), 0);
     dev.Send("\x11");
     ASSERT_TRUE(dev.WaitFlow(false));
-    EXPECT_EQ(V24PutString(h, "NEW"), 3);
-    EXPECT_EQ(dev.Receive(3), "NEW");
+    const std::string sent = std::string(5000, 'N') + "LAST\r\n";
+    EXPECT_EQ(V24Write(h, sent.data(), static_cast<int>(sent.size())),
+              static_cast<int>(sent.size()));
+    EXPECT_EQ(V24Purge(h, V24_TX), 0);
+    const std::string got = dev.Receive(sent.size());
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "ends with: "
+                             << got.substr(got.size() - std::min<size_t>(got.size(), 8));
 }
 
 TEST_F(TransmitTest, ClosingAPortHeldByXoffDoesNotHang) {

@@ -1,0 +1,265 @@
+// novik-cli ports: the list of COM1 to COM8, end to end on pseudo-terminals, and the wording of
+// the facts a pseudo-terminal cannot show (a USB adapter, a refused permission).
+#include "Ports.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli_program.h"
+
+namespace {
+
+using clitest::Result;
+using clitest::RunCli;
+using clitest::TempDir;
+
+// A pseudo-terminal standing for a serial device; the test holds its master side.
+class Pty {
+  public:
+    Pty() {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(m_master, 0);
+        EXPECT_EQ(::grantpt(m_master), 0);
+        EXPECT_EQ(::unlockpt(m_master), 0);
+        char name[64] = {};
+        EXPECT_EQ(::ptsname_r(m_master, name, sizeof name), 0);
+        m_slave = name;
+    }
+    ~Pty() { ::close(m_master); }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    const std::string& Path() const { return m_slave; }
+
+  private:
+    int m_master = -1;
+    std::string m_slave;
+};
+
+// Another program holding a device as the driver does (a lock and exclusive use) until it is
+// destroyed: a child process named `name`. After the fork the child makes system calls only.
+class Holder {
+  public:
+    Holder(const char* name, const std::string& device) {
+        int ready[2], release[2];
+        EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(release, O_CLOEXEC), 0);
+        const char* path = device.c_str();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            ::prctl(PR_SET_NAME, name);
+            const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const char byte =
+                fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ioctl(fd, TIOCEXCL) == 0 ? 'y'
+                                                                                             : 'n';
+            if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+            char c;
+            while (::read(release[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char byte = 0;
+        EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+        EXPECT_EQ(byte, 'y') << "the child could not hold " << device;
+        ::close(ready[0]);
+    }
+    ~Holder() {
+        ::close(m_release);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    int Pid() const { return m_pid; }
+
+  private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+};
+
+// Sets environment variables for one test and restores them after it.
+class Environment {
+  public:
+    ~Environment() {
+        for (const auto& [name, old] : m_saved) {
+            if (old.second)
+                ::setenv(name.c_str(), old.first.c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    void Set(const std::string& name, const std::string& value) {
+        Save(name);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void Unset(const std::string& name) {
+        Save(name);
+        ::unsetenv(name.c_str());
+    }
+
+  private:
+    void Save(const std::string& name) {
+        for (const auto& saved : m_saved)
+            if (saved.first == name) return;
+        const char* old = ::getenv(name.c_str());
+        m_saved.push_back({name, {old ? old : "", old != nullptr}});
+    }
+    std::vector<std::pair<std::string, std::pair<std::string, bool>>> m_saved;
+};
+
+// The blocks of the list, one a port.
+std::vector<std::string> Blocks(const std::string& out) {
+    std::vector<std::string> blocks;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        const auto end = out.find("\n\n", at);
+        blocks.push_back(out.substr(at, end == std::string::npos ? end : end + 1 - at));
+        if (end == std::string::npos) break;
+        at = end + 2;
+    }
+    return blocks;
+}
+
+TEST(CliPorts, ListsEachPortWithItsSourceAndState) {
+    TempDir dir;
+    Pty free1, pinned, held;
+    Environment env;
+    for (int n = 1; n <= 8; ++n) env.Unset("NOVIK_COM" + std::to_string(n));
+    env.Set("NOVIK_COM1", free1.Path());
+    const std::string pinFile = dir.PathOf("config/novik/ports");
+    std::filesystem::create_directories(dir.PathOf("config/novik"));
+    std::ofstream(pinFile) << "# the adapter\nCOM2 = " << pinned.Path() << "\n";
+    env.Set("XDG_CONFIG_HOME", dir.PathOf("config"));
+    env.Set("NOVIK_COM3", held.Path());
+    env.Set("NOVIK_COM4", "/nonexistent/ttyNONE");
+    Holder holder("zun-holder", held.Path());
+
+    const Result r = RunCli(dir, {"ports"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto blocks = Blocks(r.out);
+    ASSERT_EQ(blocks.size(), 8u) << r.out;
+    const std::string expected[] = {
+        "COM1  " + free1.Path() + "\n  from:   environment NOVIK_COM1\n  state:  free\n",
+        "COM2  " + pinned.Path() + "\n  from:   pin file " + pinFile + "\n  state:  free\n",
+        "COM3  " + held.Path() + "\n  from:   environment NOVIK_COM3\n  state:  in use by " +
+            "zun-holder (pid " + std::to_string(holder.Pid()) + ")\n",
+        "COM4  /nonexistent/ttyNONE\n  from:   environment NOVIK_COM4\n"
+        "  state:  missing (No such file or directory)\n",
+    };
+    for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(blocks[i], expected[i]);
+    // The others are whatever this machine has, in the same form.
+    for (int n = 5; n <= 8; ++n)
+        EXPECT_EQ(blocks[n - 1].rfind("COM" + std::to_string(n) + "  ", 0), 0u) << blocks[n - 1];
+}
+
+// A run on a port that another program holds ends at once and names that program.
+TEST(CliPorts, ARunOnAHeldPortNamesTheHolder) {
+    TempDir dir;
+    Pty held;
+    Holder holder("zun-holder", held.Path());
+    const Result r = RunCli(dir, {"--device", held.Path(), "--tick-ms", "1", "identify"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("novik-cli: COM1 (" + held.Path() +
+                         "): in use by another program (zun-holder, pid " +
+                         std::to_string(holder.Pid()) + ")\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// The facts a pseudo-terminal cannot have, as the list words them.
+TEST(CliPorts, WordsWhatTheDriverFound) {
+    const auto info = [](int port, int source, const char* device, int state) {
+        V24PortInfo i;
+        std::memset(&i, 0, sizeof i);
+        i.port = port;
+        i.source = source;
+        i.state = state;
+        std::snprintf(i.device, sizeof i.device, "%s", device);
+        std::snprintf(i.pinFile, sizeof i.pinFile, "/home/u/.config/novik/ports");
+        return i;
+    };
+    struct Row {
+        const char* what;
+        V24PortInfo info;
+        std::string text;
+    };
+    std::vector<Row> rows;
+    {
+        // A pinned USB adapter that a modem manager took as soon as it was plugged in.
+        V24PortInfo i =
+            info(1, V24_FROM_PIN_FILE, "/dev/serial/by-id/usb-Maker_Adapter_A1", V24_PORT_IN_USE);
+        std::snprintf(i.stableName, sizeof i.stableName, "/dev/serial/by-id/usb-Maker_Adapter_A1");
+        std::snprintf(i.usbMaker, sizeof i.usbMaker, "Maker");
+        std::snprintf(i.usbProduct, sizeof i.usbProduct, "USB Serial Adapter");
+        std::snprintf(i.usbSerial, sizeof i.usbSerial, "A1");
+        std::snprintf(i.usbId, sizeof i.usbId, "0403:6001");
+        i.holderPid = 812;
+        std::snprintf(i.holderName, sizeof i.holderName, "ModemManager");
+        rows.push_back({"USB adapter held by a named program", i,
+                        "COM1  /dev/serial/by-id/usb-Maker_Adapter_A1\n"
+                        "  from:   pin file /home/u/.config/novik/ports\n"
+                        "  by-id:  /dev/serial/by-id/usb-Maker_Adapter_A1\n"
+                        "  usb:    Maker, USB Serial Adapter, serial A1, id 0403:6001\n"
+                        "  state:  in use by ModemManager (pid 812)\n"});
+    }
+    {
+        V24PortInfo i = info(2, V24_FROM_MACHINE, "/dev/ttyACM0", V24_PORT_IN_USE);
+        std::snprintf(i.usbId, sizeof i.usbId, "2341:0043");
+        rows.push_back({"holder not visible, an adapter that only has ids", i,
+                        "COM2  /dev/ttyACM0\n"
+                        "  from:   machine order (serial port 2 of this machine)\n"
+                        "  usb:    id 2341:0043\n"
+                        "  state:  in use by another program (one this user may not look into)\n"});
+    }
+    {
+        V24PortInfo i = info(3, V24_FROM_MACHINE, "/dev/ttyUSB0", V24_PORT_NO_PERMISSION);
+        i.error = EACCES;
+        std::snprintf(i.group, sizeof i.group, "uucp");
+        rows.push_back({"no permission: the device's own group", i,
+                        "COM3  /dev/ttyUSB0\n"
+                        "  from:   machine order (serial port 3 of this machine)\n"
+                        "  state:  no permission (Permission denied); join the group uucp: sudo "
+                        "usermod -aG uucp $USER, then log in again\n"});
+        i.group[0] = '\0';
+        rows.push_back({"no permission, group unknown", i,
+                        "COM3  /dev/ttyUSB0\n"
+                        "  from:   machine order (serial port 3 of this machine)\n"
+                        "  state:  no permission (Permission denied); join the group dialout: "
+                        "sudo usermod -aG dialout $USER, then log in again\n"});
+    }
+    rows.push_back({"nothing stands for the port", info(6, V24_FROM_NONE, "", V24_PORT_MISSING),
+                    "COM6  no device\n"
+                    "  from:   nothing (not set, not pinned, no such port on this machine)\n"
+                    "  state:  missing\n"});
+    {
+        V24PortInfo i = info(7, V24_FROM_ENVIRONMENT, "/dev/null", V24_PORT_UNUSABLE);
+        i.error = ENOTTY;
+        rows.push_back({"not a serial device", i,
+                        "COM7  /dev/null\n"
+                        "  from:   environment NOVIK_COM7\n"
+                        "  state:  cannot be used (Inappropriate ioctl for device)\n"});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(cli::FormatPort(row.info), row.text);
+    }
+}
+
+}  // namespace
