@@ -81,6 +81,8 @@ class CNOVIKView : public fw::View {
     const std::string& GetDeviceLabel() const { return m_strDeviceLabel; }
     int GetLineCount() const { return m_nLineCount; }
     int GetExpectedCount() const { return m_nExpectedCount; }
+    // Whether the line-sending block is sending the buffer's lines.
+    bool IsSending() const { return m_bSending; }
 
     // The module-wide status text, pace counter and last port index start afresh (each test
     // builds a new view; the program has only one).

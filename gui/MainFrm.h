@@ -15,6 +15,7 @@
 
 #include "CmdTarget.h"
 #include "Host.h"
+#include "TimeLeft.h"
 
 class CViewWnd;
 class CNOVIKDoc;
@@ -52,8 +53,8 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     void OnFileSave();
     void OnFileSaveAs();
 
-    // The status bar's message pane text when no prompt shows.
-    std::string IdleText() const;
+    // The status bar's panes: the message pane, the port pane, then the lock indicators.
+    enum : int { kMessagePane = 0, kPortPane = 1, kFirstLockPane = 2 };
 
   protected:
     void DoGiveHelp(const wxString& text, bool show) override;
@@ -69,6 +70,14 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     void OnToolbarMotion(wxMouseEvent& event);
     void OnToolbarLeave(wxMouseEvent& event);
     void OnPoll(wxTimerEvent& event);
+    // The message pane's text: a prompt while one shows, else the time left of a long transfer,
+    // else the idle text. Sets it and the pane widths only when they change.
+    void ShowMessage();
+    void LayoutStatusBar();
+    void UpdatePort();
+    void UpdateTimeLeft();
+    void OnStatusBarMotion(wxMouseEvent& event);
+    void TraceStatusPanes();
     void OnClose(wxCloseEvent& event);
     void OnAfterTick();
     bool IsProgramCommand(int id) const;
@@ -86,10 +95,19 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     int m_nHoverTool = 0;
     unsigned m_nPolls = 0;
     bool m_bHelpShown = false;
-    std::string m_strIdle;
+    wxString m_strPrompt;       // the prompt while m_bHelpShown
+    wxString m_strTimeLeft;     // empty unless a long transfer runs
+    wxString m_strMessage;      // what the message pane shows
+    std::string m_strPortFull;  // the port's device or why it cannot be opened, in full
+    wxString m_strPortShort;    // the same in a few words, for the port pane
+    std::vector<int> m_paneWidths;
     std::vector<bool> m_locks;
+    unsigned m_nEnabledTools = ~0u;  // bit i: toolbar button i enabled, as last shown
+    std::string m_strDocTitle;       // the document title the window title was made from
+    timeleft::Estimate m_timeLeft;
+    long m_nTimeLeftShown = -1;
     // Test hook state (see Trace.h).
-    std::string m_strTraceTools, m_strTraceStatus, m_strTraceLabel, m_strTraceView;
+    std::string m_strTraceStatus, m_strTraceLabel, m_strTraceView, m_strTracePanes;
     bool m_bFirstTick = true;
     // Benchmark hook state.
     void CountTick();
