@@ -133,6 +133,10 @@ bool CMainFrame::OnCreate() {
 
     Bind(wxEVT_MENU, &CMainFrame::OnMenu, this);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateUI, this);
+    // Every window would otherwise ask for its update handlers whenever the program is idle, a
+    // hundred times a second with the tick. Menus still ask when they open; the toolbar's
+    // states come from RefreshToolbar.
+    wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
     Bind(wxEVT_TIMER, &CMainFrame::OnPoll, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     m_pViewWnd->m_afterTick = [this] { OnAfterTick(); };
@@ -208,6 +212,18 @@ bool CMainFrame::CreateToolBar() {
     // The toolbar asks for its buttons' states whenever the program is idle, a hundred times a
     // second with the tick. RefreshToolbar has them from the update handlers after every tick
     // and command, so the answer comes from there and the question goes no further.
+    // Its idle handling (the buttons' states, and the orientation after it was docked at another
+    // edge or floated) runs after each tick too; only a change of its size or place calls for
+    // it, as the states come from RefreshToolbar.
+    m_pToolBar->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        m_bToolbarMoved = true;
+        event.Skip();
+    });
+    m_pToolBar->Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+        if (!m_bToolbarMoved) return;
+        m_bToolbarMoved = false;
+        event.Skip();
+    });
     m_pToolBar->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
         unsigned bit = 1;
         for (unsigned id : res::kToolbarButtons) {
@@ -352,12 +368,13 @@ void CMainFrame::OnAfterTick() {
     const wxSize s = m_pViewWnd->GetClientSize();
     const std::string view = "view " + std::to_string(p.x) + " " + std::to_string(p.y) + " " +
                              std::to_string(s.x) + " " + std::to_string(s.y);
+    const wxPoint tb = m_pToolBar->GetScreenPosition();
+    const wxSize ts = m_pToolBar->GetClientSize();
+    const std::string toolbar = "toolbar " + std::to_string(tb.x) + " " + std::to_string(tb.y) +
+                                " " + std::to_string(ts.x) + " " + std::to_string(ts.y);
+    if (toolbar != m_strTraceToolbar) trace::Line(m_strTraceToolbar = toolbar);
     if (view != m_strTraceView) {
         trace::Line(m_strTraceView = view);
-        const wxPoint tb = m_pToolBar->GetScreenPosition();
-        const wxSize ts = m_pToolBar->GetClientSize();
-        trace::Line("toolbar " + std::to_string(tb.x) + " " + std::to_string(tb.y) + " " +
-                    std::to_string(ts.x) + " " + std::to_string(ts.y));
         for (unsigned id : res::kToolbarButtons) {
             if (id == 0) continue;
             const wxRect r = m_pToolBar->GetToolRect(WxId(id));

@@ -102,12 +102,14 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     wxString m_strPortShort;    // the same in a few words, for the port pane
     std::vector<int> m_paneWidths;
     std::vector<bool> m_locks;
+    bool m_bToolbarMoved = true;     // the toolbar's size or place changed since its last idle
     unsigned m_nEnabledTools = ~0u;  // bit i: toolbar button i enabled, as last shown
     std::string m_strDocTitle;       // the document title the window title was made from
     timeleft::Estimate m_timeLeft;
     long m_nTimeLeftShown = -1;
     // Test hook state (see Trace.h).
-    std::string m_strTraceStatus, m_strTraceLabel, m_strTraceView, m_strTracePanes;
+    std::string m_strTraceStatus, m_strTraceLabel, m_strTraceView, m_strTracePanes,
+        m_strTraceToolbar;
     bool m_bFirstTick = true;
     // Benchmark hook state.
     void CountTick();

@@ -1,7 +1,7 @@
 // Test hook: with NOVIK_TRACE set in the environment the window program writes one line to
 // stderr for each thing a test waits for. Each line starts with "novik: " and one word:
 //   view X Y W H           the view's client area on the screen, once it is shown
-//   toolbar X Y W H        the toolbar's place on the screen (after each view line); its
+//   toolbar X Y W H        the toolbar's place on the screen, whenever it changes; its
 //                          overflow button is at its right end
 //   tool ID X Y W H        a toolbar button's place on the screen (after each view line)
 //   first-tick MS          the first tick of the view's timer, MS after start
