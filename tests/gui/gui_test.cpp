@@ -42,9 +42,20 @@ struct Shot {
     }
 };
 
+// Under Wayland (no X display) weston's screenshooter takes the picture, into a PNG file in the
+// current directory.
+bool OnWayland() {
+    return std::getenv("WAYLAND_DISPLAY") && !std::getenv("DISPLAY");
+}
+
 Shot Grab() {
     Shot s;
-    FILE* f = popen("import -window root -depth 8 ppm:- 2>/dev/null", "r");
+    const char* cmd =
+        OnWayland()
+            ? "d=$(mktemp -d) && cd \"$d\" && weston-screenshooter >/dev/null 2>&1 && convert "
+              "wayland-screenshot-*.png -depth 8 ppm:- 2>/dev/null; rm -rf \"$d\""
+            : "import -window root -depth 8 ppm:- 2>/dev/null";
+    FILE* f = popen(cmd, "r");
     if (!f) return s;
     int maxval = 0;
     if (std::fscanf(f, "P6 %d %d %d", &s.w, &s.h, &maxval) == 3 && maxval == 255) {
@@ -599,6 +610,32 @@ TEST(Picture, MessageBoxOfATick) {
                        << " pixels";
 }
 
+// The box that a loaded data file brings: the tick draws the status line after the box
+// closes, and nothing draws it again, so all of it must still be there once the box is gone.
+TEST(Picture, StatusLineAfterTheCapturedBox) {
+    Program p({"demo.txt"}, {{"demo.txt", "AB=1\r\nCD=2\r\nTHE END________\r\n"}});
+    ASSERT_TRUE(p.WaitFor("message ZUN-Data are captured", 60s)) << p.AllLines();
+    const std::size_t mark = p.Mark();
+    ASSERT_TRUE(AnswerBox(p));
+    ASSERT_TRUE(p.WaitFor("status ZUN-FILE: <demo.txt>", 30s, mark)) << p.AllLines();
+    ASSERT_TRUE(p.WaitFor("view ", 30s)) << p.AllLines();
+    const Box view = ParseBox(*p.Last("view "), 1);
+    // The ink of "ZUN-FILE: <demo.txt>" at (10, 3): some 20 characters, 140 pixels and more.
+    int right = -1;
+    const bool whole = PollShots(
+        [&](const Shot& s) {
+            right = -1;
+            for (int y = 0; y < 22; ++y)
+                for (int x = 0; x < 345; ++x) {
+                    const Rgb c = s.At(view.x + x, view.y + y);
+                    if (c.r + c.g + c.b < 300) right = std::max(right, x);
+                }
+            return right >= 140;
+        },
+        20s);
+    EXPECT_TRUE(whole) << "the status line's ink ends at x " << right;
+}
+
 // ---- The status bar shows its texts whole ----
 
 struct Pane {
@@ -725,6 +762,63 @@ TEST(StatusBar, PortFailure) {
     EXPECT_TRUE(p.WaitFor("status-tip " + full, 15s, mark)) << p.AllLines();
 }
 
+// ---- Under Wayland the view's drawing reaches the screen ----
+
+// The view's top-left corner on a screenshot: the start of the first run of 300 pure white
+// pixels whose row above is not white there (the window's other parts are grey).
+std::optional<Box> FindView(const Shot& s) {
+    for (int y = 1; y < s.h; ++y)
+        for (int x = 0; x + 300 <= s.w; ++x) {
+            int run = 0;
+            while (run < 300 && s.At(x + run, y) == kWhite) ++run;
+            if (run < 300) {
+                x += run;
+                continue;
+            }
+            bool above = true;
+            for (int i = 0; i < 300 && above; ++i) above = s.At(x + i, y - 1) == kWhite;
+            if (!above) return Box{x, y, 300, 1};
+            x += run;
+        }
+    return std::nullopt;
+}
+
+// Dark pixels in a part of the view.
+int Ink(const Shot& s, const Box& view, int x0, int x1, int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const Rgb c = s.At(view.x + x, view.y + y);
+            n += c.r + c.g + c.b < 300;
+        }
+    return n;
+}
+
+TEST(Wayland, TheStatusLineAndTheLabelReachTheScreen) {
+    if (!OnWayland()) GTEST_SKIP() << "runs in a Wayland session (under_weston.sh)";
+    Program p({"--simulate", "ZUN-48"});
+    ASSERT_TRUE(p.WaitFor("label ZUN-48 on COM1", 60s)) << p.AllLines();
+    std::optional<Box> view;
+    int status = 0, label = 0;
+    const bool drawn = PollShots(
+        [&](const Shot& s) {
+            view = FindView(s);
+            if (!view) return false;
+            // "ZUN-48 identified !!" at (10, 3), the label from (350, 3).
+            status = Ink(s, *view, 10, 345, 3, 21);
+            label = Ink(s, *view, 350, 440, 3, 21);
+            return status > 50 && label > 50;
+        },
+        30s);
+    EXPECT_TRUE(drawn) << (view ? "dark pixels: status line " + std::to_string(status) +
+                                      ", label " + std::to_string(label)
+                                : std::string("no view found on the screen"));
+    // The status bar's idle text and the port, whole.
+    auto idle = WaitForPane(p, 0, kIdleText);
+    ASSERT_TRUE(idle) << p.AllLines();
+    EXPECT_TRUE(idle->whole);
+}
+
 // ---- A narrow window: the buttons it cannot show are in the toolbar's overflow list ----
 
 TEST(Toolbar, OverflowInANarrowWindow) {
@@ -734,12 +828,16 @@ TEST(Toolbar, OverflowInANarrowWindow) {
     ASSERT_FALSE(win.empty());
     std::size_t mark = w.p.Mark();
     Xdo("windowsize --sync " + win.substr(0, win.find('\n')) + " 260 200");
-    ASSERT_TRUE(w.p.WaitUntil(
-        [](const std::string& l) { return l.rfind("view ", 0) == 0 && ParseBox(l, 1).w == 260; },
-        30s, mark))
-        << w.p.AllLines();
-    const Box bar = ParseBox(*w.p.Last("toolbar "), 1);
-    ASSERT_LE(bar.x + bar.w, 260) << "the toolbar ends inside the window";
+    // The toolbar ends inside the window.
+    auto narrow = w.p.WaitUntil(
+        [](const std::string& l) {
+            if (l.rfind("toolbar ", 0) != 0) return false;
+            const Box b = ParseBox(l, 1);
+            return b.x + b.w <= 260;
+        },
+        30s, mark);
+    ASSERT_TRUE(narrow) << w.p.AllLines();
+    const Box bar = ParseBox(*narrow, 1);
     // The overflow button at the toolbar's end; its list's last entry is DATA UPDATE, which
     // asks first.
     mark = w.p.Mark();
