@@ -98,11 +98,16 @@ std::string BriefPortText(const std::string& full) {
 
 }  // namespace
 
+wxAuiFloatingFrame* DockManager::CreateFloatingFrame(wxWindow* parent, const wxAuiPaneInfo& p) {
+    wxAuiFloatingFrame* frame = wxAuiManager::CreateFloatingFrame(parent, p);
+    frame->SetExtraStyle(frame->GetExtraStyle() | wxWS_EX_PROCESS_IDLE);
+    return frame;
+}
+
 CMainFrame::CMainFrame(fw::CommandRouter& router, wxFileHistory& history)
     : wxFrame(nullptr, wxID_ANY, Wx(res::kWindowTitle), wxDefaultPosition, wxSize(500, 200)),
       m_router(router),
-      m_history(history),
-      m_poll(this) {
+      m_history(history) {
     wxIconBundle icons;
     icons.AddIcon(wxIcon(novik_icon_xpm));
     icons.AddIcon(wxIcon(novik_icon16_xpm));
@@ -110,7 +115,6 @@ CMainFrame::CMainFrame(fw::CommandRouter& router, wxFileHistory& history)
 }
 
 CMainFrame::~CMainFrame() {
-    m_poll.Stop();
     m_mgr.UnInit();
 }
 
@@ -133,16 +137,16 @@ bool CMainFrame::OnCreate() {
 
     Bind(wxEVT_MENU, &CMainFrame::OnMenu, this);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateUI, this);
-    // Every window would otherwise ask for its update handlers whenever the program is idle, a
-    // hundred times a second with the tick. Menus still ask when they open; the toolbar's
-    // states come from RefreshToolbar.
+    // Every window would otherwise ask for its update handlers, and be sent an idle event,
+    // whenever the program is idle: a hundred times a second with the tick. Menus still ask
+    // when they open; the toolbar's states come from RefreshToolbar. Idle events go only to
+    // the windows that need them: the toolbar and a floating toolbar's frame.
     wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
-    Bind(wxEVT_TIMER, &CMainFrame::OnPoll, this);
+    wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     m_pViewWnd->m_afterTick = [this] { OnAfterTick(); };
     if (const char* report = std::getenv("NOVIK_TICK_REPORT"))
         m_nTickReportSeconds = std::atof(report);
-    m_poll.Start(100);
     return true;
 }
 
@@ -209,12 +213,10 @@ bool CMainFrame::CreateToolBar() {
     // The toolbar gives no status-bar prompt of its own.
     m_pToolBar->Bind(wxEVT_MOTION, &CMainFrame::OnToolbarMotion, this);
     m_pToolBar->Bind(wxEVT_LEAVE_WINDOW, &CMainFrame::OnToolbarLeave, this);
-    // The toolbar asks for its buttons' states whenever the program is idle, a hundred times a
-    // second with the tick. RefreshToolbar has them from the update handlers after every tick
-    // and command, so the answer comes from there and the question goes no further.
-    // Its idle handling (the buttons' states, and the orientation after it was docked at another
-    // edge or floated) runs after each tick too; only a change of its size or place calls for
-    // it, as the states come from RefreshToolbar.
+    // The toolbar is among the few windows that get idle events. Its idle handling (the
+    // buttons' states, and its orientation after it was docked at another edge or floated)
+    // would run after every tick; only a change of its size or place calls for it.
+    m_pToolBar->SetExtraStyle(m_pToolBar->GetExtraStyle() | wxWS_EX_PROCESS_IDLE);
     m_pToolBar->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         m_bToolbarMoved = true;
         event.Skip();
@@ -224,6 +226,8 @@ bool CMainFrame::CreateToolBar() {
         m_bToolbarMoved = false;
         event.Skip();
     });
+    // When it does ask for its buttons' states, RefreshToolbar has them from the update
+    // handlers, so the answer comes from there and the question goes no further.
     m_pToolBar->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
         unsigned bit = 1;
         for (unsigned id : res::kToolbarButtons) {
@@ -320,10 +324,12 @@ void CMainFrame::OnUpdateUI(wxUpdateUIEvent& event) {
     event.Enable(m_router.IsEnabled(CommandId(event.GetId())));
 }
 
-void CMainFrame::RefreshToolbar() {
+void CMainFrame::RefreshToolbar(bool afterTick) {
     if (!m_pToolBar) return;
-    // Runs after every tick: it asks the update handlers and touches the toolbar only when a
-    // state changed.
+    // After a tick the update handlers are asked only when the view's enable flags changed (a
+    // command may change anything); the toolbar is touched only when a state changed.
+    if (afterTick && m_pView && m_pView->GetEnableFlags() == m_nViewFlags) return;
+    if (m_pView) m_nViewFlags = m_pView->GetEnableFlags();
     unsigned enabled = 0, bit = 1;
     for (unsigned id : res::kToolbarButtons) {
         if (id == 0) continue;
@@ -354,9 +360,15 @@ void CMainFrame::UpdateTitle() {
 }
 
 void CMainFrame::OnAfterTick() {
-    RefreshToolbar();
+    RefreshToolbar(true);
     UpdateTitle();
     UpdateTimeLeft();
+    // Every tenth tick: the indicators are looked at ten times a second, without a timer of
+    // their own (each wake-up of the main loop costs as much as a tick).
+    if (m_nTicksToPoll-- == 0) {
+        m_nTicksToPoll = 9;
+        PollIndicators();
+    }
     if (m_nTickReportSeconds > 0) CountTick();
     if (m_afterTick) m_afterTick();
     if (!trace::Enabled() || !m_pView) return;
@@ -578,11 +590,7 @@ void CMainFrame::TraceStatusPanes() {
     }
 }
 
-void CMainFrame::OnPoll(wxTimerEvent& event) {
-    if (event.GetTimer().GetId() != m_poll.GetId()) {
-        event.Skip();
-        return;
-    }
+void CMainFrame::PollIndicators() {
     // Lock indicators: the text shows while the lock is on.
     constexpr gtkbits::Lock kLocks[] = {gtkbits::Lock::Caps, gtkbits::Lock::Num,
                                         gtkbits::Lock::Scroll};
@@ -595,11 +603,10 @@ void CMainFrame::OnPoll(wxTimerEvent& event) {
                       kFirstLockPane + static_cast<int>(i));
     }
     // The port's device changes seldom; looking it up costs more than the locks.
-    if (++m_nPolls % 10 == 1) UpdatePort();
+    if (m_nPolls++ % 10 == 0) UpdatePort();
 }
 
 void CMainFrame::OnClose(wxCloseEvent& event) {
-    m_poll.Stop();
     if (m_pView) m_pView->OnActivateView(false, nullptr, m_pView);
     m_pViewWnd->SetView(nullptr);
     m_pViewWnd->m_afterTick = nullptr;

@@ -22,6 +22,13 @@ class CNOVIKDoc;
 class CNOVIKView;
 class wxFileHistory;
 
+// The dock manager; a floating toolbar's frame hears idle events (it ends a drag onto a dock
+// edge there), which only windows that ask for them get (see CMainFrame::OnCreate).
+class DockManager : public wxAuiManager {
+  public:
+    wxAuiFloatingFrame* CreateFloatingFrame(wxWindow* parent, const wxAuiPaneInfo& p) override;
+};
+
 class CMainFrame : public wxFrame, public fw::CmdTarget {
   public:
     CMainFrame(fw::CommandRouter& router, wxFileHistory& history);
@@ -37,9 +44,9 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     // Called after every tick, after the frame's own refresh (the simulator's user).
     std::function<void()> m_afterTick;
 
-    // Enables the toolbar's buttons by their update handlers; called after every tick and
-    // command.
-    void RefreshToolbar();
+    // Enables the toolbar's buttons by their update handlers; called after every command, and
+    // after every tick (afterTick) when the view's enable flags changed.
+    void RefreshToolbar(bool afterTick = false);
     // Window title "<document title> - ZUN-DATA-TRANSFER".
     void UpdateTitle();
 
@@ -69,7 +76,8 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     void OnUpdateUI(wxUpdateUIEvent& event);
     void OnToolbarMotion(wxMouseEvent& event);
     void OnToolbarLeave(wxMouseEvent& event);
-    void OnPoll(wxTimerEvent& event);
+    // The lock indicators, and every tenth time the port's device; called every tenth tick.
+    void PollIndicators();
     // The message pane's text: a prompt while one shows, else the time left of a long transfer,
     // else the idle text. Sets it and the pane widths only when they change.
     void ShowMessage();
@@ -85,15 +93,15 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
 
     fw::CommandRouter& m_router;
     wxFileHistory& m_history;
-    wxAuiManager m_mgr;
+    DockManager m_mgr;
     wxAuiToolBar* m_pToolBar = nullptr;
     CViewWnd* m_pViewWnd = nullptr;
     CNOVIKDoc* m_pDoc = nullptr;
     CNOVIKView* m_pView = nullptr;
     fw::Host* m_pHost = nullptr;
-    wxTimer m_poll;
     int m_nHoverTool = 0;
     unsigned m_nPolls = 0;
+    int m_nTicksToPoll = 0;
     bool m_bHelpShown = false;
     wxString m_strPrompt;       // the prompt while m_bHelpShown
     wxString m_strTimeLeft;     // empty unless a long transfer runs
@@ -102,9 +110,11 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     wxString m_strPortShort;    // the same in a few words, for the port pane
     std::vector<int> m_paneWidths;
     std::vector<bool> m_locks;
-    bool m_bToolbarMoved = true;     // the toolbar's size or place changed since its last idle
-    unsigned m_nEnabledTools = ~0u;  // bit i: toolbar button i enabled, as last shown
-    std::string m_strDocTitle;       // the document title the window title was made from
+    bool m_bToolbarMoved = true;  // the toolbar's size or place changed since its last idle
+    unsigned m_nEnabledTools = ~0u;
+    unsigned m_nViewFlags = ~0u;  // the view's enable flags at the last RefreshToolbar  // bit i:
+                                  // toolbar button i enabled, as last shown
+    std::string m_strDocTitle;    // the document title the window title was made from
     timeleft::Estimate m_timeLeft;
     long m_nTimeLeftShown = -1;
     // Test hook state (see Trace.h).
