@@ -743,6 +743,35 @@ TEST(StatusBar, PanesShowWholeTexts) {
     EXPECT_TRUE(w.p.WaitFor("message-closed", 30s, mark));
 }
 
+// A whole ZUN-48 dump takes minutes at the device's rate: the message pane shows the time left,
+// whole, and goes back to the idle text when the reception is abandoned.
+TEST(StatusBar, TimeLeftOfALongReception) {
+    Identified w;
+    std::size_t mark = w.p.Mark();
+    w.StartReception();
+    std::optional<Pane> left;
+    w.p.WaitUntil(
+        [&](const std::string& line) {
+            auto pane = ParsePane(line);
+            if (!pane || pane->index != 0 || pane->text.rfind("Time left: ", 0) != 0) return false;
+            left = pane;
+            return true;
+        },
+        30s, mark);
+    ASSERT_TRUE(left) << w.p.AllLines();
+    EXPECT_TRUE(left->whole);
+    // "Time left: m:ss": 5800 lines at 19200 baud take about two and a half minutes.
+    int minutes = -1, seconds = -1;
+    ASSERT_EQ(std::sscanf(left->text.c_str(), "Time left: %d:%d", &minutes, &seconds), 2)
+        << left->text;
+    EXPECT_GE(minutes * 60 + seconds, 60) << left->text;
+    EXPECT_LE(minutes * 60 + seconds, 240) << left->text;
+
+    mark = w.p.Mark();
+    Xdo("key ctrl+n");
+    EXPECT_TRUE(WaitForPane(w.p, 0, kIdleText, mark)) << w.p.AllLines();
+}
+
 // A port that cannot be opened: the port pane names the port and the reason whole, and its
 // tooltip gives the driver's whole sentence.
 TEST(StatusBar, PortFailure) {
