@@ -93,7 +93,9 @@ void PictureDrawContext::Release() {
 }
 
 fw::Rect PictureDrawContext::GetClientRect() const {
-    const wxSize sz = m_window.GetClientSize();
+    // The whole picture, which is at least the client area: after the window was made smaller,
+    // clearing the client area also clears what enlarging it again would show.
+    const wxSize sz = m_window.GetPicture().GetSize();
     return fw::Rect{0, 0, sz.x, sz.y};
 }
 

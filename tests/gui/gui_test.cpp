@@ -527,6 +527,21 @@ TEST(Picture, Resize) {
     ASSERT_TRUE(shrunk) << "the window did not shrink";
     Xdo("windowsize --sync " + id + " 500 200");
     ExpectPictureKept(before, w.view, true, "the resize");
+
+    // Cleared while small (Ctrl+N ends the reception and draws the label again): enlarged, the
+    // window shows no trace of the bar that lay beyond the small one.
+    Xdo("windowsize --sync " + id + " 200 120");
+    const std::size_t mark = w.p.Mark();
+    Xdo("key ctrl+n");
+    ASSERT_TRUE(w.p.WaitFor(kToolsIdleLarge, 30s, mark)) << w.p.AllLines();
+    Xdo("windowsize --sync " + id + " 500 200");
+    const bool cleared = PollShots([&](const Shot& s) {
+        for (int y = 22; y < 80; ++y)
+            for (int x = 0; x < 460; ++x)
+                if (s.At(w.view.x + x, w.view.y + y) != kWhite) return false;
+        return LabelInk(s, w.view).has_value();
+    });
+    EXPECT_TRUE(cleared) << "the area beyond the small window was not cleared";
 }
 
 // The Save As dialog over the window, then cancelled.
