@@ -1,7 +1,9 @@
 // The time left of a long line transfer, from readings the test makes up.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
