@@ -88,6 +88,16 @@ class CNOVIKView : public fw::View {
     const std::string& GetStatusBarNote() const { return m_strStatusBarNote; }
     int GetLineCount() const { return m_nLineCount; }
     int GetExpectedCount() const { return m_nExpectedCount; }
+    // Whether the line-sending block is sending the buffer's lines.
+    bool IsSending() const { return m_bSending; }
+    // The enable flags that the transfer commands' update handlers read, one bit each: a host
+    // that shows the commands' states needs to ask the handlers again only when this changes.
+    unsigned GetEnableFlags() const {
+        return unsigned{m_bEnableDataUpdate != 0} | unsigned{m_bEnableRequests != 0} << 1 |
+               unsigned{m_bEnablePutData != 0} << 2 | unsigned{m_bEnableWait != 0} << 3 |
+               unsigned{m_bEnableFirmwareUpdate != 0} << 4 |
+               unsigned{m_bEnableInstrument != 0} << 5;
+    }
 
     // The module-wide status text, pace counter and last port index start afresh (each test
     // builds a new view; the program has only one).

@@ -33,14 +33,18 @@ std::string ToMnemonic(std::string_view label) {
 
 }  // namespace
 
-bool ScrollLockOn() {
+bool LockOn(Lock lock) {
     static const auto display = Lookup<Ptr (*)()>("gdk_display_get_default");
     static const auto keymap = Lookup<Ptr (*)(Ptr)>("gdk_keymap_get_for_display");
-    static const auto scroll = Lookup<int (*)(Ptr)>("gdk_keymap_get_scroll_lock_state");
-    if (!display || !keymap || !scroll) return false;
+    using State = int (*)(Ptr);
+    static const State states[] = {Lookup<State>("gdk_keymap_get_caps_lock_state"),
+                                   Lookup<State>("gdk_keymap_get_num_lock_state"),
+                                   Lookup<State>("gdk_keymap_get_scroll_lock_state")};
+    const State state = states[static_cast<int>(lock)];
+    if (!display || !keymap || !state) return false;
     Ptr d = display();
     Ptr k = d ? keymap(d) : nullptr;
-    return k && scroll(k) != 0;
+    return k && state(k) != 0;
 }
 
 bool ShowKeyText(wxMenuItem& item, std::string_view label, std::string_view keyText) {

@@ -8,9 +8,10 @@ class wxMenuItem;
 
 namespace gtkbits {
 
-// Scroll Lock's state (wxGetKeyState only tells whether the key is held down); false when GDK
-// cannot say.
-bool ScrollLockOn();
+// The lock keys' states as GDK keeps them from the display server's events (no round trip to
+// the server, on X11 and Wayland alike); false when GDK cannot say.
+enum class Lock { Caps, Num, Scroll };
+bool LockOn(Lock lock);
 
 // Shows `keyText` right-aligned beside the item's label, as a menu shows an accelerator, without
 // binding any key: the item's real keys come from the frame's accelerator table. False when the

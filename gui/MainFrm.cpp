@@ -10,6 +10,7 @@
 #include <wx/utils.h>
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,13 +78,36 @@ std::string PortText(int portIndex) {
     return name + ": no such device";
 }
 
+// The same in a few words for the port pane: the port and its device, or the port and the
+// reason without the device and the hint ("COM3 (/dev/ttyUSB0): permission denied (is the user
+// in the group dialout?)" becomes "COM3: permission denied"). The pane's tooltip has it all.
+std::string BriefPortText(const std::string& full) {
+    const std::size_t colon = full.find(": ");
+    if (colon == std::string::npos) return full;
+    std::string name = full.substr(0, colon);
+    name = name.substr(0, name.find(' '));
+    std::string rest = full.substr(colon + 2);
+    if (rest.rfind("/dev/", 0) == 0) {
+        // A pinned name under /dev/serial/by-id is long; the device it stands for is not.
+        char real[PATH_MAX];
+        if (realpath(rest.c_str(), real)) rest = real;
+        return name + ": " + rest;
+    }
+    return name + ": " + rest.substr(0, rest.find(" ("));
+}
+
 }  // namespace
+
+wxAuiFloatingFrame* DockManager::CreateFloatingFrame(wxWindow* parent, const wxAuiPaneInfo& p) {
+    wxAuiFloatingFrame* frame = wxAuiManager::CreateFloatingFrame(parent, p);
+    frame->SetExtraStyle(frame->GetExtraStyle() | wxWS_EX_PROCESS_IDLE);
+    return frame;
+}
 
 CMainFrame::CMainFrame(fw::CommandRouter& router, wxFileHistory& history)
     : wxFrame(nullptr, wxID_ANY, Wx(res::kWindowTitle), wxDefaultPosition, wxSize(500, 200)),
       m_router(router),
-      m_history(history),
-      m_poll(this) {
+      m_history(history) {
     wxIconBundle icons;
     icons.AddIcon(wxIcon(novik_icon_xpm));
     icons.AddIcon(wxIcon(novik_icon16_xpm));
@@ -91,7 +115,6 @@ CMainFrame::CMainFrame(fw::CommandRouter& router, wxFileHistory& history)
 }
 
 CMainFrame::~CMainFrame() {
-    m_poll.Stop();
     m_mgr.UnInit();
 }
 
@@ -114,12 +137,16 @@ bool CMainFrame::OnCreate() {
 
     Bind(wxEVT_MENU, &CMainFrame::OnMenu, this);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateUI, this);
-    Bind(wxEVT_TIMER, &CMainFrame::OnPoll, this);
+    // Every window would otherwise ask for its update handlers, and be sent an idle event,
+    // whenever the program is idle: a hundred times a second with the tick. Menus still ask
+    // when they open; the toolbar's states come from RefreshToolbar. Idle events go only to
+    // the windows that need them: the toolbar and a floating toolbar's frame.
+    wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
+    wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     m_pViewWnd->m_afterTick = [this] { OnAfterTick(); };
     if (const char* report = std::getenv("NOVIK_TICK_REPORT"))
         m_nTickReportSeconds = std::atof(report);
-    m_poll.Start(100);
     return true;
 }
 
@@ -160,8 +187,9 @@ void CMainFrame::CreateMenuBar() {
 
 bool CMainFrame::CreateToolBar() {
     // The framework's bar ids (0xE800, 0xE801) lie above the toolkit's window id range.
+    // The overflow button at the end lists the buttons that a narrow window cannot show.
     m_pToolBar = new wxAuiToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                  wxAUI_TB_DEFAULT_STYLE | wxAUI_TB_GRIPPER);
+                                  wxAUI_TB_DEFAULT_STYLE | wxAUI_TB_GRIPPER | wxAUI_TB_OVERFLOW);
     const wxBitmap strip(toolbar_xpm);
     if (!strip.IsOk()) return false;
     m_pToolBar->SetToolBitmapSize(wxSize(res::kToolbarImageWidth, res::kToolbarImageHeight));
@@ -174,14 +202,44 @@ bool CMainFrame::CreateToolBar() {
         const wxBitmap bmp = strip.GetSubBitmap(wxRect(
             image * res::kToolbarImageWidth, 0, res::kToolbarImageWidth, res::kToolbarImageHeight));
         ++image;
-        m_pToolBar->AddTool(WxId(id), wxEmptyString, bmp, Wx(res::CommandTooltip(id)),
-                            wxITEM_NORMAL);
+        // The label names the button in the overflow list (the bar itself shows images only).
+        wxString label =
+            Wx(res::CommandTooltip(id).empty() ? res::CommandPrompt(id) : res::CommandTooltip(id));
+        label.Trim(true).Trim(false);
+        m_pToolBar->AddTool(WxId(id), label, bmp, Wx(res::CommandTooltip(id)), wxITEM_NORMAL);
         m_pToolBar->FindTool(WxId(id))->SetLongHelp(Wx(res::CommandPrompt(id)));
     }
     m_pToolBar->Realize();
     // The toolbar gives no status-bar prompt of its own.
     m_pToolBar->Bind(wxEVT_MOTION, &CMainFrame::OnToolbarMotion, this);
     m_pToolBar->Bind(wxEVT_LEAVE_WINDOW, &CMainFrame::OnToolbarLeave, this);
+    // The toolbar is among the few windows that get idle events. Its idle handling (the
+    // buttons' states, and its orientation after it was docked at another edge or floated)
+    // would run after every tick; only a change of its size or place calls for it.
+    m_pToolBar->SetExtraStyle(m_pToolBar->GetExtraStyle() | wxWS_EX_PROCESS_IDLE);
+    m_pToolBar->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        m_bToolbarMoved = true;
+        event.Skip();
+    });
+    m_pToolBar->Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+        if (!m_bToolbarMoved) return;
+        m_bToolbarMoved = false;
+        event.Skip();
+    });
+    // When it does ask for its buttons' states, RefreshToolbar has them from the update
+    // handlers, so the answer comes from there and the question goes no further.
+    m_pToolBar->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) {
+        unsigned bit = 1;
+        for (unsigned id : res::kToolbarButtons) {
+            if (id == 0) continue;
+            if (WxId(id) == event.GetId()) {
+                event.Enable((m_nEnabledTools & bit) != 0);
+                return;
+            }
+            bit <<= 1;
+        }
+        event.Skip();
+    });
     m_mgr.AddPane(m_pToolBar, wxAuiPaneInfo()
                                   .Name("toolbar")
                                   .ToolbarPane()
@@ -197,16 +255,23 @@ bool CMainFrame::CreateToolBar() {
 }
 
 bool CMainFrame::CreateStatusBar() {
-    wxStatusBar* bar = wxFrame::CreateStatusBar(1 + static_cast<int>(std::size(res::kIndicators)),
-                                                wxSTB_DEFAULT_STYLE, wxID_ANY);
+    // Tooltips of the panes come from OnStatusBarMotion (the port pane's full reason).
+    wxStatusBar* bar = wxFrame::CreateStatusBar(
+        kFirstLockPane + static_cast<int>(std::size(res::kIndicators)),
+        wxSTB_SIZEGRIP | wxSTB_ELLIPSIZE_END | wxFULL_REPAINT_ON_RESIZE, wxID_ANY);
     if (!bar) return false;
-    std::vector<int> widths{-1};
-    for (const res::Indicator& ind : res::kIndicators)
-        widths.push_back(bar->GetTextExtent(Wx(ind.text)).x + 16);
-    bar->SetStatusWidths(static_cast<int>(widths.size()), widths.data());
     m_locks.assign(std::size(res::kIndicators), false);
-    m_strIdle = std::string(res::kIdleMessage);
-    SetStatusText(Wx(m_strIdle), 0);
+    bar->Bind(wxEVT_MOTION, &CMainFrame::OnStatusBarMotion, this);
+    bar->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        LayoutStatusBar();
+    });
+    if (trace::Enabled())
+        bar->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+            event.Skip();  // the bar paints first; what it cut is known after that
+            CallAfter(&CMainFrame::TraceStatusPanes);
+        });
+    ShowMessage();
     return true;
 }
 
@@ -231,6 +296,12 @@ bool CMainFrame::IsProgramCommand(int id) const {
 void CMainFrame::RunCommand(unsigned id) {
     // Keys fire even for disabled commands; the update handlers decide, as for a menu item.
     if (!m_router.IsEnabled(id)) return;
+    // A button's prompt goes when it is pressed: a box that the command opens takes the mouse,
+    // and the toolbar would not hear it leave.
+    if (m_nHoverTool) {
+        m_nHoverTool = 0;
+        DoGiveHelp(wxEmptyString, false);
+    }
     m_router.Execute(id);
     if (m_pViewWnd) m_pViewWnd->ReleaseClientDC();
     RefreshToolbar();
@@ -253,36 +324,52 @@ void CMainFrame::OnUpdateUI(wxUpdateUIEvent& event) {
     event.Enable(m_router.IsEnabled(CommandId(event.GetId())));
 }
 
-void CMainFrame::RefreshToolbar() {
+void CMainFrame::RefreshToolbar(bool afterTick) {
     if (!m_pToolBar) return;
-    bool changed = false;
-    std::string line = "tools";
+    // After a tick the update handlers are asked only when the view's enable flags changed (a
+    // command may change anything); the toolbar is touched only when a state changed.
+    if (afterTick && m_pView && m_pView->GetEnableFlags() == m_nViewFlags) return;
+    if (m_pView) m_nViewFlags = m_pView->GetEnableFlags();
+    unsigned enabled = 0, bit = 1;
     for (unsigned id : res::kToolbarButtons) {
         if (id == 0) continue;
-        const bool on = m_router.IsEnabled(id);
-        if (m_pToolBar->GetToolEnabled(WxId(id)) != on) {
-            m_pToolBar->EnableTool(WxId(id), on);
-            changed = true;
-        }
+        if (m_router.IsEnabled(id)) enabled |= bit;
+        bit <<= 1;
+    }
+    if (enabled == m_nEnabledTools) return;
+    m_nEnabledTools = enabled;
+    std::string line = "tools";
+    bit = 1;
+    for (unsigned id : res::kToolbarButtons) {
+        if (id == 0) continue;
+        m_pToolBar->EnableTool(WxId(id), (enabled & bit) != 0);
+        bit <<= 1;
         // The button's own state, as the toolbar shows it.
-        line += " " + std::to_string(id) + "=" + (m_pToolBar->GetToolEnabled(WxId(id)) ? "1" : "0");
+        if (trace::Enabled())
+            line +=
+                " " + std::to_string(id) + "=" + (m_pToolBar->GetToolEnabled(WxId(id)) ? "1" : "0");
     }
-    if (changed) m_pToolBar->Refresh(false);
-    if (line != m_strTraceTools) {
-        m_strTraceTools = line;
-        trace::Line(line);
-    }
+    m_pToolBar->Refresh(false);
+    trace::Line(line);
 }
 
 void CMainFrame::UpdateTitle() {
-    if (!m_pDoc) return;
-    const wxString title = Wx(m_pDoc->GetTitle() + " - " + std::string(res::kWindowTitle));
-    if (GetTitle() != title) SetTitle(title);
+    if (!m_pDoc || m_pDoc->GetTitle() == m_strDocTitle) return;
+    m_strDocTitle = m_pDoc->GetTitle();
+    SetTitle(Wx(m_strDocTitle + " - " + std::string(res::kWindowTitle)));
 }
 
 void CMainFrame::OnAfterTick() {
-    RefreshToolbar();
+    RefreshToolbar(true);
     UpdateTitle();
+    UpdateTimeLeft();
+    if (m_pView && m_pView->GetStatusBarNote() != m_strNoteShown) ShowMessage();
+    // Every tenth tick: the indicators are looked at ten times a second, without a timer of
+    // their own (each wake-up of the main loop costs as much as a tick).
+    if (m_nTicksToPoll-- == 0) {
+        m_nTicksToPoll = 9;
+        PollIndicators();
+    }
     if (m_nTickReportSeconds > 0) CountTick();
     if (m_afterTick) m_afterTick();
     if (!trace::Enabled() || !m_pView) return;
@@ -294,6 +381,11 @@ void CMainFrame::OnAfterTick() {
     const wxSize s = m_pViewWnd->GetClientSize();
     const std::string view = "view " + std::to_string(p.x) + " " + std::to_string(p.y) + " " +
                              std::to_string(s.x) + " " + std::to_string(s.y);
+    const wxPoint tb = m_pToolBar->GetScreenPosition();
+    const wxSize ts = m_pToolBar->GetClientSize();
+    const std::string toolbar = "toolbar " + std::to_string(tb.x) + " " + std::to_string(tb.y) +
+                                " " + std::to_string(ts.x) + " " + std::to_string(ts.y);
+    if (toolbar != m_strTraceToolbar) trace::Line(m_strTraceToolbar = toolbar);
     if (view != m_strTraceView) {
         trace::Line(m_strTraceView = view);
         for (unsigned id : res::kToolbarButtons) {
@@ -339,9 +431,11 @@ void CMainFrame::CountTick() {
 // ---- Status bar ----
 
 void CMainFrame::DoGiveHelp(const wxString& text, bool show) {
+    // A menu item's or a button's prompt while it is highlighted; an item without one empties
+    // the pane.
     m_bHelpShown = show;
-    wxFrame::DoGiveHelp(text, show);
-    if (!show) SetStatusText(Wx(m_strIdle), 0);
+    m_strPrompt = show ? text : wxString();
+    ShowMessage();
 }
 
 void CMainFrame::OnToolbarMotion(wxMouseEvent& event) {
@@ -364,44 +458,160 @@ void CMainFrame::OnToolbarLeave(wxMouseEvent& event) {
     }
 }
 
-std::string CMainFrame::IdleText() const {
-    // What the view has to say about the data captured last comes before everything else.
-    if (m_pView && !m_pView->GetStatusBarNote().empty()) return m_pView->GetStatusBarNote();
-    std::string idle(res::kIdleMessage);
-    if (!m_pDoc) return idle;
-    const std::string port = PortText(m_pDoc->m_dlgInterface.m_nPortIndex);
-    // A port that cannot be opened says why instead of the idle text; otherwise the device
-    // comes first, as the window is too narrow for both in full.
-    if (port.find(": /") == std::string::npos || port.find(')') != std::string::npos) return port;
-    return port + "   " + idle;
+void CMainFrame::ShowMessage() {
+    // What the view has to say about the data captured last comes before the idle text.
+    m_strNoteShown = m_pView ? m_pView->GetStatusBarNote() : std::string();
+    const std::string& note = m_strNoteShown;
+    const wxString text = m_bHelpShown             ? m_strPrompt
+                          : !m_strTimeLeft.empty() ? m_strTimeLeft
+                          : !note.empty()          ? Wx(note)
+                                                   : Wx(res::kIdleMessage);
+    if (text == m_strMessage && !m_paneWidths.empty()) return;
+    m_strMessage = text;
+    LayoutStatusBar();
+    SetStatusText(m_strMessage, kMessagePane);
 }
 
-void CMainFrame::OnPoll(wxTimerEvent& event) {
-    if (event.GetTimer().GetId() != m_poll.GetId()) {
-        event.Skip();
+void CMainFrame::LayoutStatusBar() {
+    wxStatusBar* bar = GetStatusBar();
+    if (!bar) return;
+    // A pane shows its text whole when it is this much wider than the text: the pane's border
+    // and the text's margin on either side, and some slack (the bar measures a text character
+    // by character when it decides whether to cut it).
+    constexpr int kPaneFrame = 2 * 2 + 2 * 2 + 6;
+    const int panes = bar->GetFieldsCount();
+    // The width the panes share (the size grip takes its own): each pane's field and its border
+    // of 2 pixels on either side.
+    int total = 0;
+    for (int i = 0; i < panes; ++i) {
+        wxRect r;
+        bar->GetFieldRect(i, r);
+        total += r.width + 2 * 2;
+    }
+    std::vector<int> widths(static_cast<std::size_t>(panes), 0);
+    widths[kMessagePane] = -1;
+    int fixed = 0;
+    // A lock indicator shows its text while the lock is on, and takes no room while it is off.
+    for (std::size_t i = 0; i < std::size(res::kIndicators); ++i)
+        if (m_locks[i])
+            fixed += widths[kFirstLockPane + i] =
+                bar->GetTextExtent(Wx(res::kIndicators[i].text)).x + kPaneFrame;
+    // The message comes first: the port pane (sized to its text) gives way while a longer
+    // prompt would not fit beside it; its tooltip still tells.
+    const int room = total - fixed;
+    const int message = bar->GetTextExtent(m_strMessage).x + kPaneFrame;
+    const int port = m_strPortShort.empty() ? 0 : bar->GetTextExtent(m_strPortShort).x + kPaneFrame;
+    int portWidth = port;
+    if (message + port > room) portWidth = room - message >= 40 ? room - message : 0;
+    widths[kPortPane] = portWidth;
+    if (widths == m_paneWidths) return;
+    m_paneWidths = widths;
+    bar->SetStatusWidths(static_cast<int>(widths.size()), widths.data());
+}
+
+void CMainFrame::UpdatePort() {
+    if (!m_pDoc) return;
+    const std::string full = PortText(m_pDoc->m_dlgInterface.m_nPortIndex);
+    if (full == m_strPortFull) return;
+    m_strPortFull = full;
+    m_strPortShort = Wx(BriefPortText(full));
+    trace::Line("port " + full);
+    LayoutStatusBar();
+    SetStatusText(m_strPortShort, kPortPane);
+}
+
+void CMainFrame::UpdateTimeLeft() {
+    // Only a reception or a sending of lines counts lines against an expected count.
+    const bool transfer =
+        m_pDoc && m_pView && (m_pDoc->GetState() == ST_RECEIVING || m_pView->IsSending());
+    if (!transfer) {
+        m_timeLeft.Reset();
+        if (m_strTimeLeft.empty()) return;
+        m_strTimeLeft.clear();
+        ShowMessage();
         return;
     }
+    m_timeLeft.Observe(std::chrono::steady_clock::now(), m_pView->GetLineCount());
+    const auto left = m_timeLeft.SecondsLeft(m_pView->GetExpectedCount());
+    // The text is made only when the figure changes, about once a second.
+    const long seconds = left ? *left : -1;
+    if (seconds == m_nTimeLeftShown) return;
+    m_nTimeLeftShown = seconds;
+    m_strTimeLeft = left ? Wx(timeleft::Text(*left)) : wxString();
+    ShowMessage();
+}
+
+void CMainFrame::OnStatusBarMotion(wxMouseEvent& event) {
+    event.Skip();
+    wxStatusBar* bar = GetStatusBar();
+    const int pane = bar->GetFieldFromPoint(event.GetPosition());
+    // The port pane tells the whole reason; a pane that had to cut its text shows it whole.
+    wxString tip;
+    if (pane == kPortPane)
+        tip = Wx(m_strPortFull);
+    else if (pane != wxNOT_FOUND && bar->GetField(pane).IsEllipsized())
+        tip = bar->GetStatusText(pane);
+    if (tip == bar->GetToolTipText()) return;
+    if (tip.empty())
+        bar->UnsetToolTip();
+    else
+        bar->SetToolTip(tip);
+    trace::Line("status-tip " + tip.utf8_string());
+}
+
+namespace {
+// Whether pane i shows its text whole: the text, up to its trailing blanks (which the bar drops
+// when it fits a text), within the field less the text's margins.
+bool Whole(wxStatusBar& bar, int i) {
+    wxString text = bar.GetStatusText(i);
+    text.Trim(true);
+    if (text.empty()) return true;
+    wxRect r;
+    bar.GetFieldRect(i, r);
+    return bar.GetTextExtent(text).x <= r.width - 2 * 2;
+}
+}  // namespace
+
+// Test hook: each pane's text and whether the bar had to cut it, whenever one changes.
+void CMainFrame::TraceStatusPanes() {
+    wxStatusBar* bar = GetStatusBar();
+    if (!bar) return;
+    std::string line;
+    for (int i = 0; i < bar->GetFieldsCount(); ++i) {
+        wxRect r;
+        bar->GetFieldRect(i, r);
+        const wxPoint at = bar->ClientToScreen(r.GetPosition());
+        line += "pane " + std::to_string(i) + " " + std::to_string(at.x) + " " +
+                std::to_string(at.y) + " " + std::to_string(r.width) + " " +
+                std::to_string(r.height) + " " + (Whole(*bar, i) ? "whole" : "cut") + " " +
+                bar->GetStatusText(i).utf8_string() + "\n";
+    }
+    if (line == m_strTracePanes) return;
+    m_strTracePanes = line;
+    std::size_t start = 0, nl;
+    while ((nl = line.find('\n', start)) != std::string::npos) {
+        trace::Line(std::string_view(line).substr(start, nl - start));
+        start = nl + 1;
+    }
+}
+
+void CMainFrame::PollIndicators() {
     // Lock indicators: the text shows while the lock is on.
-    const bool locks[] = {wxGetKeyState(WXK_CAPITAL), wxGetKeyState(WXK_NUMLOCK),
-                          gtkbits::ScrollLockOn()};
-    for (std::size_t i = 0; i < std::size(locks); ++i) {
-        if (m_locks[i] == locks[i]) continue;
-        m_locks[i] = locks[i];
-        SetStatusText(locks[i] ? Wx(res::kIndicators[i].text) : wxString(),
-                      static_cast<int>(i + 1));
+    constexpr gtkbits::Lock kLocks[] = {gtkbits::Lock::Caps, gtkbits::Lock::Num,
+                                        gtkbits::Lock::Scroll};
+    for (std::size_t i = 0; i < std::size(kLocks); ++i) {
+        const bool on = gtkbits::LockOn(kLocks[i]);
+        if (m_locks[i] == on) continue;
+        m_locks[i] = on;
+        LayoutStatusBar();
+        SetStatusText(on ? Wx(res::kIndicators[i].text) : wxString(),
+                      kFirstLockPane + static_cast<int>(i));
     }
     // The port's device changes seldom; looking it up costs more than the locks.
-    if (++m_nPolls % 5 != 1) return;
-    const std::string idle = IdleText();
-    if (idle != m_strIdle) {
-        m_strIdle = idle;
-        trace::Line("port " + idle);
-        if (!m_bHelpShown) SetStatusText(Wx(m_strIdle), 0);
-    }
+    if (m_nPolls++ % 10 == 0) UpdatePort();
 }
 
 void CMainFrame::OnClose(wxCloseEvent& event) {
-    m_poll.Stop();
     if (m_pView) m_pView->OnActivateView(false, nullptr, m_pView);
     m_pViewWnd->SetView(nullptr);
     m_pViewWnd->m_afterTick = nullptr;
@@ -457,6 +667,7 @@ bool CMainFrame::SaveAs(const std::string& suggested) {
     wxFileDialog dlg(this, wxEmptyString, name.GetPath(), name.GetFullName(), filter,
                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     trace::Line("dialog file-save");
+    m_pViewWnd->ReleaseClientDC();
     const int rc = dlg.ShowModal();
     trace::Line("dialog-closed");
     if (rc != wxID_OK) return false;

@@ -15,11 +15,19 @@
 
 #include "CmdTarget.h"
 #include "Host.h"
+#include "TimeLeft.h"
 
 class CViewWnd;
 class CNOVIKDoc;
 class CNOVIKView;
 class wxFileHistory;
+
+// The dock manager; a floating toolbar's frame hears idle events (it ends a drag onto a dock
+// edge there), which only windows that ask for them get (see CMainFrame::OnCreate).
+class DockManager : public wxAuiManager {
+  public:
+    wxAuiFloatingFrame* CreateFloatingFrame(wxWindow* parent, const wxAuiPaneInfo& p) override;
+};
 
 class CMainFrame : public wxFrame, public fw::CmdTarget {
   public:
@@ -36,9 +44,9 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     // Called after every tick, after the frame's own refresh (the simulator's user).
     std::function<void()> m_afterTick;
 
-    // Enables the toolbar's buttons by their update handlers; called after every tick and
-    // command.
-    void RefreshToolbar();
+    // Enables the toolbar's buttons by their update handlers; called after every command, and
+    // after every tick (afterTick) when the view's enable flags changed.
+    void RefreshToolbar(bool afterTick = false);
     // Window title "<document title> - ZUN-DATA-TRANSFER".
     void UpdateTitle();
 
@@ -52,8 +60,8 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     void OnFileSave();
     void OnFileSaveAs();
 
-    // The status bar's message pane text when no prompt shows.
-    std::string IdleText() const;
+    // The status bar's panes: the message pane, the port pane, then the lock indicators.
+    enum : int { kMessagePane = 0, kPortPane = 1, kFirstLockPane = 2 };
 
   protected:
     void DoGiveHelp(const wxString& text, bool show) override;
@@ -68,7 +76,17 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     void OnUpdateUI(wxUpdateUIEvent& event);
     void OnToolbarMotion(wxMouseEvent& event);
     void OnToolbarLeave(wxMouseEvent& event);
-    void OnPoll(wxTimerEvent& event);
+    // The lock indicators, and every tenth time the port's device; called every tenth tick.
+    void PollIndicators();
+    // The message pane's text: a prompt while one shows, else the time left of a long transfer,
+    // else the view's note on the data captured last, else the idle text. Sets it and the pane
+    // widths only when they change.
+    void ShowMessage();
+    void LayoutStatusBar();
+    void UpdatePort();
+    void UpdateTimeLeft();
+    void OnStatusBarMotion(wxMouseEvent& event);
+    void TraceStatusPanes();
     void OnClose(wxCloseEvent& event);
     void OnAfterTick();
     bool IsProgramCommand(int id) const;
@@ -76,20 +94,34 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
 
     fw::CommandRouter& m_router;
     wxFileHistory& m_history;
-    wxAuiManager m_mgr;
+    DockManager m_mgr;
     wxAuiToolBar* m_pToolBar = nullptr;
     CViewWnd* m_pViewWnd = nullptr;
     CNOVIKDoc* m_pDoc = nullptr;
     CNOVIKView* m_pView = nullptr;
     fw::Host* m_pHost = nullptr;
-    wxTimer m_poll;
     int m_nHoverTool = 0;
     unsigned m_nPolls = 0;
+    int m_nTicksToPoll = 0;
     bool m_bHelpShown = false;
-    std::string m_strIdle;
+    wxString m_strPrompt;        // the prompt while m_bHelpShown
+    wxString m_strTimeLeft;      // empty unless a long transfer runs
+    std::string m_strNoteShown;  // the view's note on the captured data, as last shown
+    wxString m_strMessage;       // what the message pane shows
+    std::string m_strPortFull;   // the port's device or why it cannot be opened, in full
+    wxString m_strPortShort;     // the same in a few words, for the port pane
+    std::vector<int> m_paneWidths;
     std::vector<bool> m_locks;
+    bool m_bToolbarMoved = true;  // the toolbar's size or place changed since its last idle
+    unsigned m_nEnabledTools = ~0u;
+    unsigned m_nViewFlags = ~0u;  // the view's enable flags at the last RefreshToolbar  // bit i:
+                                  // toolbar button i enabled, as last shown
+    std::string m_strDocTitle;    // the document title the window title was made from
+    timeleft::Estimate m_timeLeft;
+    long m_nTimeLeftShown = -1;
     // Test hook state (see Trace.h).
-    std::string m_strTraceTools, m_strTraceStatus, m_strTraceLabel, m_strTraceView;
+    std::string m_strTraceStatus, m_strTraceLabel, m_strTraceView, m_strTracePanes,
+        m_strTraceToolbar;
     bool m_bFirstTick = true;
     // Benchmark hook state.
     void CountTick();

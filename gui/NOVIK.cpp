@@ -206,6 +206,7 @@ void CNOVIKApp::OnFileOpen() {
     wxFileDialog dlg(m_pFrame, wxEmptyString, wxEmptyString, wxEmptyString, filter,
                      wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     trace::Line("dialog file-open");
+    m_pFrame->GetViewWnd()->ReleaseClientDC();
     const int rc = dlg.ShowModal();
     trace::Line("dialog-closed");
     if (rc == wxID_OK) OpenDocumentFile(dlg.GetPath().utf8_string());
@@ -291,10 +292,6 @@ int main(int argc, char** argv) {
     trace::MarkStart();
     int exitCode = 0;
     if (!ParseCommandLine(argc, argv, exitCode)) return exitCode;
-    // The ticks draw straight onto the client area (wxClientDC) and read the lock keys from the
-    // X server; GTK's Wayland backend supports neither, so run on X11 (XWayland) where there is
-    // one, unless the user chose a backend.
-    if (std::getenv("DISPLAY")) setenv("GDK_BACKEND", "x11", 0);
     wxApp::SetInstance(new CNOVIKApp);
     // The toolkit reads its own options (--display and the like); ours are already taken.
     char* toolkitArgv[] = {argv[0], nullptr};

@@ -1,6 +1,8 @@
 // Test hook: with NOVIK_TRACE set in the environment the window program writes one line to
 // stderr for each thing a test waits for. Each line starts with "novik: " and one word:
 //   view X Y W H           the view's client area on the screen, once it is shown
+//   toolbar X Y W H        the toolbar's place on the screen, whenever it changes; its
+//                          overflow button is at its right end
 //   tool ID X Y W H        a toolbar button's place on the screen (after each view line)
 //   first-tick MS          the first tick of the view's timer, MS after start
 //   tools ID=0|1 ...       the toolbar's enabled states, whenever one changes
@@ -9,7 +11,11 @@
 //   message TEXT           a message box opens (line breaks shown as \n)
 //   message-closed         it closed
 //   dialog ID              dialog ID opens; dialog-closed when it closes
-//   port TEXT              the status bar's port text, whenever it changes
+//   port TEXT              the status bar's port text in full, whenever it changes
+//   pane I X Y W H whole|cut TEXT
+//                          status bar pane I on the screen, its text and whether the bar had to
+//                          cut it to fit; all panes, whenever one of them changes
+//   status-tip TEXT        the status bar's tooltip changes (empty: none)
 //   exit                   the program leaves its main loop
 // Without NOVIK_TRACE nothing is written.
 //

@@ -1,7 +1,10 @@
 #include "ViewWnd.h"
 
 #include <wx/dcclient.h>
+#include <wx/dcmemory.h>
 #include <wx/settings.h>
+
+#include <algorithm>
 
 #include "View.h"
 
@@ -50,7 +53,7 @@ void TickTimer::Notify() {
     ArmFor(ended);
 }
 
-// ---- ClientDrawContext ----
+// ---- PictureDrawContext ----
 
 namespace {
 wxColour ToWx(fw::Color c) {
@@ -65,37 +68,48 @@ wxString ToWxText(std::string_view text) {
 }
 }  // namespace
 
-ClientDrawContext::ClientDrawContext(wxWindow& window) : m_window(window) {}
-ClientDrawContext::~ClientDrawContext() = default;
+PictureDrawContext::PictureDrawContext(CViewWnd& window) : m_window(window) {}
+PictureDrawContext::~PictureDrawContext() = default;
 
-void ClientDrawContext::Renew() {
-    m_dc.reset();
-    m_dc = std::make_unique<wxClientDC>(&m_window);
+void PictureDrawContext::Renew() {
+    if (!m_dc) m_dc = std::make_unique<wxMemoryDC>(m_window.GetPicture());
     m_dc->SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
     m_dc->SetTextForeground(*wxBLACK);
     m_dc->SetTextBackground(*wxWHITE);
     m_dc->SetBackgroundMode(wxBRUSHSTYLE_SOLID);
 }
 
-void ClientDrawContext::Release() {
-    m_dc.reset();
+wxMemoryDC& PictureDrawContext::Dc() {
+    if (!m_dc) Renew();
+    return *m_dc;
 }
 
-fw::Rect ClientDrawContext::GetClientRect() const {
-    const wxSize sz = m_window.GetClientSize();
+void PictureDrawContext::Release() {
+    if (!m_dc) return;
+    m_dc.reset();  // the picture now holds what was drawn
+    if (m_changed.IsEmpty()) return;
+    m_window.RefreshRect(m_changed, false);
+    m_changed = wxRect();
+}
+
+fw::Rect PictureDrawContext::GetClientRect() const {
+    // The whole picture, which is at least the client area: after the window was made smaller,
+    // clearing the client area also clears what enlarging it again would show.
+    const wxSize sz = m_window.GetPicture().GetSize();
     return fw::Rect{0, 0, sz.x, sz.y};
 }
 
-void ClientDrawContext::FillSolidRect(const fw::Rect& r, fw::Color c) {
-    if (!m_dc) Renew();
+void PictureDrawContext::FillSolidRect(const fw::Rect& r, fw::Color c) {
+    wxMemoryDC& dc = Dc();
     // With a transparent pen DrawRectangle covers exactly the rectangle: the right column and
     // the bottom row stay out.
-    m_dc->SetPen(*wxTRANSPARENT_PEN);
-    m_dc->SetBrush(wxBrush(ToWx(c)));
-    m_dc->DrawRectangle(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(ToWx(c)));
+    dc.DrawRectangle(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    Changed(wxRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
 }
 
-void ClientDrawContext::Draw3dRect(const fw::Rect& r, fw::Color topLeft, fw::Color bottomRight) {
+void PictureDrawContext::Draw3dRect(const fw::Rect& r, fw::Color topLeft, fw::Color bottomRight) {
     // Drawn as one-pixel fills rather than lines (a toolkit line includes its end point): the
     // top row and the left column stop one short of the far corner, the right column and the
     // bottom row take the corners.
@@ -106,31 +120,59 @@ void ClientDrawContext::Draw3dRect(const fw::Rect& r, fw::Color topLeft, fw::Col
     FillSolidRect({r.left, r.bottom - 1, r.right, r.bottom}, bottomRight);
 }
 
-void ClientDrawContext::TextOut(int x, int y, std::string_view text) {
-    if (!m_dc) Renew();
-    m_dc->DrawText(ToWxText(text), x, y);
+void PictureDrawContext::TextOut(int x, int y, std::string_view text) {
+    wxMemoryDC& dc = Dc();
+    const wxString s = ToWxText(text);
+    dc.DrawText(s, x, y);
+    // A glyph's antialiased edge may stray a pixel beyond its cell.
+    Changed(wxRect(wxPoint(x, y), dc.GetTextExtent(s)).Inflate(2));
 }
 
 // ---- CViewWnd ----
 
 CViewWnd::CViewWnd(wxWindow* parent, wxWindowID id)
-    : wxWindow(parent, id, wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE),
-      m_dc(*this) {
+    : wxWindow(parent, id, wxDefaultPosition, wxDefaultSize), m_dc(*this) {
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_PAINT, &CViewWnd::OnPaint, this);
+    Bind(wxEVT_SIZE, &CViewWnd::OnSize, this);
     Bind(wxEVT_ERASE_BACKGROUND, &CViewWnd::OnEraseBackground, this);
 }
 
 CViewWnd::~CViewWnd() {
     for (auto& [id, timer] : m_timers) timer->End();
+    m_dc.Release();
+}
+
+wxBitmap& CViewWnd::GetPicture() {
+    const wxSize client = GetClientSize();
+    const wxSize have = m_picture.IsOk() ? m_picture.GetSize() : wxSize(0, 0);
+    if (client.x <= have.x && client.y <= have.y && m_picture.IsOk()) return m_picture;
+    // The drawing context holds the old picture: let go of it first.
+    m_dc.Release();
+    // A larger picture keeps what the old one held; the new part has the window's background,
+    // as the client area had before anything was drawn.
+    wxBitmap larger(std::max({client.x, have.x, 1}), std::max({client.y, have.y, 1}), 24);
+    {
+        wxMemoryDC dc(larger);
+        dc.SetBackground(wxBrush(GetBackgroundColour()));
+        dc.Clear();
+        if (m_picture.IsOk()) dc.DrawBitmap(m_picture, 0, 0);
+    }
+    m_picture = larger;
+    return m_picture;
 }
 
 void CViewWnd::OnPaint(wxPaintEvent&) {
-    // Nothing of the display is kept: a repaint erases the damaged part to the background,
-    // and it stays empty until a state draws there again.
+    // A paint inside a modal loop that a tick opened shows what the tick drew before it.
+    m_dc.Release();
     wxPaintDC dc(this);
-    dc.SetBackground(wxBrush(GetBackgroundColour()));
-    dc.Clear();
+    dc.DrawBitmap(GetPicture(), 0, 0);
+}
+
+void CViewWnd::OnSize(wxSizeEvent& event) {
+    GetPicture();  // grows with the window
+    event.Skip();
 }
 
 void CViewWnd::StartTimer(unsigned id, unsigned periodMs) {

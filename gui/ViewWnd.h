@@ -1,8 +1,11 @@
-// The view's window: the client area between the bars. It draws nothing of its own (a repaint
-// only clears to the background), runs the view's timers and hands out the client area's drawing
-// context.
+// The view's window: the client area between the bars. It keeps a picture of everything the view
+// has drawn: the view's drawing context draws into that picture, and a paint event copies it to
+// the screen. So menus, tooltips, message boxes, file dialogs, resizing and minimising never lose
+// any of it, and nothing is drawn outside a paint event (which some display servers would never
+// show). It also runs the view's timers.
 #pragma once
 
+#include <wx/bitmap.h>
 #include <wx/timer.h>
 #include <wx/window.h>
 
@@ -14,7 +17,8 @@
 #include "Host.h"
 #include "TickSchedule.h"
 
-class wxClientDC;
+class wxMemoryDC;
+class CViewWnd;
 
 // A periodic tick on a steady cadence: a one-shot timer re-armed against a deadline on the steady
 // clock, so late wake-ups do not add up (a plain periodic timer loses 3 to 4 % of its ticks).
@@ -40,22 +44,29 @@ class TickTimer : public wxTimer {
     bool* m_pDestroyed = nullptr;
 };
 
-// The drawing context of the client area over a wxClientDC that is made afresh for each use.
-class ClientDrawContext : public fw::DrawContext {
+// The drawing context of the client area: a wxMemoryDC on the window's picture. What it changes
+// is collected and repainted on the screen when the context is released.
+class PictureDrawContext : public fw::DrawContext {
   public:
-    explicit ClientDrawContext(wxWindow& window);
-    ~ClientDrawContext() override;
-    // A new wxClientDC with the defaults: default GUI font, black text on opaque white.
+    explicit PictureDrawContext(CViewWnd& window);
+    ~PictureDrawContext() override;
+    // The context's defaults again: default GUI font, black text on opaque white.
     void Renew();
+    // Lets go of the picture and asks for the changed part to be painted.
     void Release();
+    bool IsActive() const { return m_dc != nullptr; }
     fw::Rect GetClientRect() const override;
     void FillSolidRect(const fw::Rect& r, fw::Color c) override;
     void Draw3dRect(const fw::Rect& r, fw::Color topLeft, fw::Color bottomRight) override;
     void TextOut(int x, int y, std::string_view text) override;
 
   private:
-    wxWindow& m_window;
-    std::unique_ptr<wxClientDC> m_dc;
+    wxMemoryDC& Dc();
+    void Changed(const wxRect& r) { m_changed.Union(r); }
+
+    CViewWnd& m_window;
+    std::unique_ptr<wxMemoryDC> m_dc;
+    wxRect m_changed;
 };
 
 class CViewWnd : public wxWindow {
@@ -68,19 +79,26 @@ class CViewWnd : public wxWindow {
     void StartTimer(unsigned id, unsigned periodMs);
     void StopTimer(unsigned id);
 
-    // A fresh drawing context for the client area; the previous one is released.
+    // The drawing context of the client area, with its defaults.
     fw::DrawContext& GetClientDC();
-    // Releases the drawing context once a tick or a command is done with it.
+    // Releases the drawing context once a tick or a command is done with it, and before
+    // anything runs a modal loop: what was drawn so far is then painted.
     void ReleaseClientDC() { m_dc.Release(); }
+
+    // The picture of the client area; at least as large as the largest client area so far, so
+    // shrinking the window and enlarging it again loses nothing.
+    wxBitmap& GetPicture();
 
     // Called after each tick of the view (test hooks and the frame's refresh of its bars).
     std::function<void()> m_afterTick;
 
   private:
     void OnPaint(wxPaintEvent& event);
+    void OnSize(wxSizeEvent& event);
     void OnEraseBackground(wxEraseEvent&) {}
 
     fw::View* m_pView = nullptr;
     std::map<unsigned, std::unique_ptr<TickTimer>> m_timers;
-    ClientDrawContext m_dc;
+    wxBitmap m_picture;
+    PictureDrawContext m_dc;
 };

@@ -39,6 +39,8 @@ int WxHost::MessageBox(std::string_view text, const char* caption, unsigned type
     wxMessageDialog box(m_pParent, wxString::FromUTF8(text.data(), text.size()),
                         wxString::FromUTF8(cap.data(), cap.size()), style);
     trace::Line("message " + std::string(text));
+    // What was drawn before the box opened is painted while it is open.
+    if (m_pViewWnd) m_pViewWnd->ReleaseClientDC();
     const int rc = box.ShowModal();
     trace::Line("message-closed");
     return rc == wxID_OK ? fw::IDOK : fw::IDCANCEL;
@@ -47,6 +49,7 @@ int WxHost::MessageBox(std::string_view text, const char* caption, unsigned type
 int WxHost::RunDialog(fw::Dialog& dialog) {
     const res::DialogLayout* layout = res::FindDialog(dialog.GetResourceId());
     if (!layout) return fw::IDCANCEL;
+    if (m_pViewWnd) m_pViewWnd->ReleaseClientDC();
     DialogWnd wnd(m_pParent, *layout, &dialog, this);
     return wnd.Run();
 }
@@ -65,6 +68,7 @@ class ViewPrintout : public wxPrintout {
 }  // namespace
 
 void WxHost::PrintView(fw::View&, bool preview) {
+    if (m_pViewWnd) m_pViewWnd->ReleaseClientDC();
     if (preview) {
         auto* pp = new wxPrintPreview(new ViewPrintout, new ViewPrintout);
         if (!pp->IsOk()) {

@@ -42,9 +42,20 @@ struct Shot {
     }
 };
 
+// Under Wayland (no X display) weston's screenshooter takes the picture, into a PNG file in the
+// current directory.
+bool OnWayland() {
+    return std::getenv("WAYLAND_DISPLAY") && !std::getenv("DISPLAY");
+}
+
 Shot Grab() {
     Shot s;
-    FILE* f = popen("import -window root -depth 8 ppm:- 2>/dev/null", "r");
+    const char* cmd =
+        OnWayland()
+            ? "d=$(mktemp -d) && cd \"$d\" && weston-screenshooter >/dev/null 2>&1 && convert "
+              "wayland-screenshot-*.png -depth 8 ppm:- 2>/dev/null; rm -rf \"$d\""
+            : "import -window root -depth 8 ppm:- 2>/dev/null";
+    FILE* f = popen(cmd, "r");
     if (!f) return s;
     int maxval = 0;
     if (std::fscanf(f, "P6 %d %d %d", &s.w, &s.h, &maxval) == 3 && maxval == 255) {
@@ -118,6 +129,7 @@ class Program {
     }
 
     const std::filesystem::path& Dir() const { return m_dir; }
+    pid_t Pid() const { return m_pid; }
 
     // The number of lines so far: a mark to wait for lines after.
     std::size_t Mark() {
@@ -134,6 +146,23 @@ class Program {
         m_cv.wait_for(lock, timeout, [&] {
             for (std::size_t i = from; i < m_lines.size(); ++i)
                 if (m_lines[i].rfind(want, 0) == 0) {
+                    found = m_lines[i].substr(7);
+                    return true;
+                }
+            return m_eof;
+        });
+        return found;
+    }
+
+    // Waits for a line (without "novik: ") that `match` accepts, from line `from` on.
+    template <class Match>
+    std::optional<std::string> WaitUntil(Match match, Clock::duration timeout,
+                                         std::size_t from = 0) {
+        std::unique_lock lock(m_mutex);
+        std::optional<std::string> found;
+        m_cv.wait_for(lock, timeout, [&] {
+            for (std::size_t i = from; i < m_lines.size(); ++i)
+                if (m_lines[i].rfind("novik: ", 0) == 0 && match(m_lines[i].substr(7))) {
                     found = m_lines[i].substr(7);
                     return true;
                 }
@@ -367,6 +396,505 @@ TEST(GetData, GetDataProgressAndReset) {
         return LabelInk(s, view).has_value();
     });
     EXPECT_TRUE(cleared) << "after Ctrl+N only the label remains";
+}
+
+// ---- The picture lasts: what passes over the window never erases it ----
+
+// The parts of the view that the ticks draw: the status line at (10, 3), the device label at
+// (350, 3) and the progress display around (108, 63, 452, 77).
+struct Region {
+    const char* name;
+    int x, y, w, h;
+};
+constexpr Region kStatusLine{"status line", 0, 0, 345, 22};
+constexpr Region kLabel{"label", 345, 0, 155, 22};
+
+std::vector<Rgb> Pixels(const Shot& s, const Box& view, const Region& r) {
+    std::vector<Rgb> out;
+    for (int y = r.y; y < r.y + r.h; ++y)
+        for (int x = r.x; x < r.x + r.w; ++x) out.push_back(s.At(view.x + x, view.y + y));
+    return out;
+}
+
+// How many pixels of the region differ between two shots.
+int Differ(const Shot& a, const Shot& b, const Box& view, const Region& r) {
+    const auto pa = Pixels(a, view, r), pb = Pixels(b, view, r);
+    int n = 0;
+    for (std::size_t i = 0; i < pa.size(); ++i) n += pa[i] != pb[i];
+    return n;
+}
+
+std::string Click(const Box& b) {
+    return "mousemove " + std::to_string(b.x + b.w / 2) + " " + std::to_string(b.y + b.h / 2) +
+           " click 1";
+}
+
+// The window program identified as a ZUN-48, its view found and the pointer parked on the view.
+struct Identified {
+    Program p{{"--simulate", "ZUN-48"}};
+    Box view;
+    Identified() {
+        EXPECT_TRUE(p.WaitFor("label ZUN-48 on COM1", 60s)) << p.AllLines();
+        if (auto v = p.Last("view ")) view = ParseBox(*v, 1);
+        Park();
+    }
+    void Park() {
+        Xdo("mousemove " + std::to_string(view.x + 200) + " " + std::to_string(view.y + 100));
+    }
+    Box Tool(unsigned id) {
+        auto line = p.Last("tool " + std::to_string(id) + " ");
+        return line ? ParseBox(*line, 2) : Box{};
+    }
+    // Starts GET DATA and waits until the bar shows some progress; returns the shot.
+    Shot StartReception() {
+        const std::size_t mark = p.Mark();
+        Xdo(Click(Tool(32774)));
+        EXPECT_TRUE(p.WaitFor("status Receiving data from ZUN !", 30s, mark)) << p.AllLines();
+        Park();
+        Shot shot;
+        std::string why;
+        EXPECT_TRUE(PollShots(
+            [&](const Shot& s) {
+                shot = s;
+                return ProgressWidth(s, view, why) >= 1;
+            },
+            60s))
+            << "progress display: " << why;
+        return shot;
+    }
+};
+
+// Waits until the label and the status line show exactly what `before` showed and the progress
+// display is whole with a bar no shorter than before (it grows while the data come).
+void ExpectPictureKept(const Shot& before, const Box& view, bool withBar, const char* after) {
+    std::string why;
+    const int widthBefore = withBar ? ProgressWidth(before, view, why) : 0;
+    Shot last;
+    const bool kept = PollShots(
+        [&](const Shot& s) {
+            last = s;
+            if (Differ(before, s, view, kStatusLine) || Differ(before, s, view, kLabel))
+                return false;
+            return !withBar || ProgressWidth(s, view, why) >= widthBefore;
+        },
+        20s);
+    EXPECT_TRUE(kept) << "after " << after << ": status line differs in "
+                      << Differ(before, last, view, kStatusLine) << " pixels, label in "
+                      << Differ(before, last, view, kLabel) << " pixels"
+                      << (withBar ? ", progress display: " +
+                                        std::to_string(ProgressWidth(last, view, why)) + " " + why
+                                  : std::string());
+}
+
+// A toolbar button's tooltip opens below the button, over the label.
+TEST(Picture, TooltipOverTheLabel) {
+    Identified w;
+    ASSERT_EQ(w.view.w, 500);
+    const Shot before = Grab();
+    ASSERT_TRUE(LabelInk(before, w.view)) << "no label drawn";
+    const Box button = w.Tool(32783);  // WAIT FOR DATA, right above the label
+    Xdo("mousemove " + std::to_string(button.x + button.w / 2) + " " +
+        std::to_string(button.y + button.h / 2));
+    Xdo("mousemove_relative 1 1");
+    const bool shown =
+        PollShots([&](const Shot& s) { return Differ(before, s, w.view, kLabel) > 20; }, 15s);
+    ASSERT_TRUE(shown) << "no tooltip over the label";
+    w.Park();
+    ExpectPictureKept(before, w.view, false, "the tooltip");
+}
+
+// Menus dropped down over the status line and the progress bar while the data come.
+TEST(Picture, MenusOverTheStatusLineAndTheBar) {
+    Identified w;
+    const Shot before = w.StartReception();
+    // File, then "?" (the widest), each dropped down over the view's left half.
+    Xdo("key --delay 300 F10");
+    const bool open =
+        PollShots([&](const Shot& s) { return Differ(before, s, w.view, kStatusLine) > 100; }, 15s);
+    ASSERT_TRUE(open) << "no menu over the status line";
+    Xdo("key --delay 300 Right Right");
+    Xdo("key --delay 300 Escape Escape Escape");
+    w.Park();
+    ExpectPictureKept(before, w.view, true, "the menus");
+}
+
+// The window made smaller than the picture and large again.
+TEST(Picture, Resize) {
+    Identified w;
+    const Shot before = w.StartReception();
+    const std::string win =
+        Shell("xdotool search --onlyvisible --name ZUN-DATA-TRANSFER 2>/dev/null");
+    ASSERT_FALSE(win.empty());
+    const std::string id = win.substr(0, win.find('\n'));
+    Xdo("windowsize --sync " + id + " 200 120");
+    const bool shrunk =
+        PollShots([&](const Shot& s) { return Differ(before, s, w.view, kLabel) > 20; }, 15s);
+    ASSERT_TRUE(shrunk) << "the window did not shrink";
+    Xdo("windowsize --sync " + id + " 500 200");
+    ExpectPictureKept(before, w.view, true, "the resize");
+
+    // Cleared while small (Ctrl+N ends the reception and draws the label again): enlarged, the
+    // window shows no trace of the bar that lay beyond the small one.
+    Xdo("windowsize --sync " + id + " 200 120");
+    const std::size_t mark = w.p.Mark();
+    Xdo("key ctrl+n");
+    ASSERT_TRUE(w.p.WaitFor(kToolsIdleLarge, 30s, mark)) << w.p.AllLines();
+    Xdo("windowsize --sync " + id + " 500 200");
+    const bool cleared = PollShots([&](const Shot& s) {
+        for (int y = 22; y < 80; ++y)
+            for (int x = 0; x < 460; ++x)
+                if (s.At(w.view.x + x, w.view.y + y) != kWhite) return false;
+        return LabelInk(s, w.view).has_value();
+    });
+    EXPECT_TRUE(cleared) << "the area beyond the small window was not cleared";
+}
+
+// The Save As dialog over the window, then cancelled.
+TEST(Picture, SaveAsDialog) {
+    Identified w;
+    const Shot before = w.StartReception();
+    std::size_t mark = w.p.Mark();
+    bool open = false;
+    for (int attempt = 0; attempt < 5 && !open; ++attempt) {
+        Xdo("key --delay 150 F10 Down Down Down Down Return");  // File > Save As..
+        open = w.p.WaitFor("dialog file-save", 5s, mark).has_value();
+        if (!open) Xdo("key --delay 100 Escape Escape Escape");
+    }
+    ASSERT_TRUE(open) << w.p.AllLines();
+    // Wait until the dialog shows over the view, then cancel it.
+    PollShots([&](const Shot& s) { return Differ(before, s, w.view, kStatusLine) > 100; }, 15s);
+    mark = w.p.Mark();
+    Xdo("key Escape");
+    ASSERT_TRUE(w.p.WaitFor("dialog-closed", 30s, mark)) << w.p.AllLines();
+    w.Park();
+    ExpectPictureKept(before, w.view, true, "Save As");
+}
+
+// Answers the program's open message box with Return: the box is its visible window that is not
+// the main window (a box's caption may be empty).
+// The box is looked for until it shows (the trace line comes just before it opens).
+bool AnswerBox(const Program& p, const std::string& key = "Return") {
+    const auto end = Clock::now() + 15s;
+    do {
+        std::istringstream ids(Shell("xdotool search --onlyvisible --pid " +
+                                     std::to_string(p.Pid()) + " 2>/dev/null"));
+        std::string id;
+        while (ids >> id) {
+            if (Shell("xdotool getwindowname " + id + " 2>/dev/null").find("ZUN-DATA-TRANSFER") !=
+                std::string::npos)
+                continue;
+            Xdo("windowfocus --sync " + id);
+            Xdo("key " + key);
+            return true;
+        }
+    } while (Clock::now() < end);
+    return false;
+}
+
+// A tick's message box over the window: when it closes, what the ticks drew before and after
+// it is all there. DATA UPDATE on a ZUN-9 resets its firmware; the box comes with the full bar
+// and the tick that closes it clears the area and draws the label again.
+TEST(Picture, MessageBoxOfATick) {
+    Program p({"--simulate", "ZUN-9"});
+    ASSERT_TRUE(p.WaitFor("label  ZUN-9 on COM1", 60s)) << p.AllLines();
+    const Box view = ParseBox(*p.Last("view "), 1);
+    const Box button = ParseBox(*p.Last("tool 32785 "), 2);
+    Xdo("mousemove " + std::to_string(view.x + 200) + " " + std::to_string(view.y + 100));
+    const Shot identified = Grab();
+    ASSERT_TRUE(LabelInk(identified, view));
+
+    std::size_t mark = p.Mark();
+    Xdo(Click(button));
+    // First the question whether to go on (a command's box), then the tick's box.
+    ASSERT_TRUE(p.WaitFor("message ", 30s, mark)) << p.AllLines();
+    mark = p.Mark();
+    ASSERT_TRUE(AnswerBox(p));
+    ASSERT_TRUE(p.WaitFor("message ZUN-9 Firmware Reset Ready", 60s, mark)) << p.AllLines();
+    mark = p.Mark();
+    ASSERT_TRUE(AnswerBox(p));
+    ASSERT_TRUE(p.WaitFor("message-closed", 30s, mark)) << p.AllLines();
+
+    // The label as at identification, everything else white.
+    Shot last;
+    const bool drawn = PollShots(
+        [&](const Shot& s) {
+            last = s;
+            if (Differ(identified, s, view, kLabel)) return false;
+            for (int y = 0; y < 100; ++y)
+                for (int x = 0; x < 345; ++x)
+                    if (s.At(view.x + x, view.y + y) != kWhite) return false;
+            return true;
+        },
+        20s);
+    EXPECT_TRUE(drawn) << "label differs in " << Differ(identified, last, view, kLabel)
+                       << " pixels";
+}
+
+// The box that a loaded data file brings: the tick draws the status line after the box
+// closes, and nothing draws it again, so all of it must still be there once the box is gone.
+TEST(Picture, StatusLineAfterTheCapturedBox) {
+    Program p({"demo.txt"}, {{"demo.txt", "AB=1\r\nCD=2\r\nTHE END________\r\n"}});
+    ASSERT_TRUE(p.WaitFor("message ZUN-Data are captured", 60s)) << p.AllLines();
+    const std::size_t mark = p.Mark();
+    ASSERT_TRUE(AnswerBox(p));
+    ASSERT_TRUE(p.WaitFor("status ZUN-FILE: <demo.txt>", 30s, mark)) << p.AllLines();
+    ASSERT_TRUE(p.WaitFor("view ", 30s)) << p.AllLines();
+    const Box view = ParseBox(*p.Last("view "), 1);
+    // The ink of "ZUN-FILE: <demo.txt>" at (10, 3): some 20 characters, 140 pixels and more.
+    int right = -1;
+    const bool whole = PollShots(
+        [&](const Shot& s) {
+            right = -1;
+            for (int y = 0; y < 22; ++y)
+                for (int x = 0; x < 345; ++x) {
+                    const Rgb c = s.At(view.x + x, view.y + y);
+                    if (c.r + c.g + c.b < 300) right = std::max(right, x);
+                }
+            return right >= 140;
+        },
+        20s);
+    EXPECT_TRUE(whole) << "the status line's ink ends at x " << right;
+}
+
+// ---- The status bar shows its texts whole ----
+
+struct Pane {
+    int index = -1;
+    Box box;
+    bool whole = false;
+    std::string text;
+};
+std::optional<Pane> ParsePane(const std::string& line) {
+    std::istringstream in(line);
+    std::string word, state;
+    Pane p;
+    if (!(in >> word >> p.index >> p.box.x >> p.box.y >> p.box.w >> p.box.h >> state)) return {};
+    if (word != "pane") return {};
+    p.whole = state == "whole";
+    in.get();  // the blank before the text
+    std::getline(in, p.text);
+    return p;
+}
+
+// Waits until pane `index` shows `text`; its last report, or nothing.
+std::optional<Pane> WaitForPane(Program& p, int index, const std::string& text,
+                                std::size_t from = 0, Clock::duration timeout = 15s) {
+    std::optional<Pane> found;
+    p.WaitUntil(
+        [&](const std::string& line) {
+            auto pane = ParsePane(line);
+            if (!pane || pane->index != index || pane->text != text) return false;
+            found = pane;
+            return true;
+        },
+        timeout, from);
+    return found;
+}
+
+const std::string kIdleText = "Drücken Sie F1, um Hilfe zu erhalten.";
+
+// Every toolbar button's prompt, the longest menu prompt, the idle text and the port's device,
+// each whole in the 500 pixel window; a prompt goes when its button is left or pressed.
+TEST(StatusBar, PanesShowWholeTexts) {
+    Identified w;
+    auto idle = WaitForPane(w.p, 0, kIdleText);
+    ASSERT_TRUE(idle) << w.p.AllLines();
+    EXPECT_TRUE(idle->whole);
+    const auto port = w.p.Last("port ");
+    ASSERT_TRUE(port);
+    auto portPane = WaitForPane(w.p, 1, port->substr(5));
+    ASSERT_TRUE(portPane) << w.p.AllLines();
+    EXPECT_TRUE(portPane->whole);
+
+    const struct {
+        unsigned id;
+        const char* prompt;
+    } buttons[] = {
+        {57600, "Preparing interface-programm for new data"},
+        {57601, "Opens a existing ZUN-File"},
+        {57603, "Saves ZUN-data from RAM to disc"},
+        {32772, "PUT DATA FROM PC TO ZUN "},
+        {32774, "GET DATA FROM ZUN TO PC"},
+        {32780, "HISTORICAL TEMPERAMENTS FROM ZUN TO PC "},
+        {32781, "AJUSTMENT FROM ZUN TO PC "},
+        {32784, "ACTUAL INSTURMENT FROM ZUN TO PC "},
+        {32783, "WAIT FOR DATA FROM ZUN TO PC"},
+        {32776, "FIRMWARE AND DATA UPDATE"},
+        {32785, "DATA UPDATE"},
+    };
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.prompt);
+        const std::size_t mark = w.p.Mark();
+        const Box tool = w.Tool(b.id);
+        Xdo("mousemove " + std::to_string(tool.x + tool.w / 2) + " " +
+            std::to_string(tool.y + tool.h / 2));
+        Xdo("mousemove_relative 1 1");
+        auto shown = WaitForPane(w.p, 0, b.prompt, mark);
+        ASSERT_TRUE(shown) << w.p.AllLines();
+        EXPECT_TRUE(shown->whole) << "in a pane " << shown->box.w << " pixels wide";
+    }
+    // Left: the idle text again.
+    std::size_t mark = w.p.Mark();
+    w.Park();
+    ASSERT_TRUE(WaitForPane(w.p, 0, kIdleText, mark)) << "the prompt stayed";
+
+    // The longest prompt, of a menu item: File > Save As.
+    mark = w.p.Mark();
+    Xdo("key --delay 300 F10 Down Down Down Down");
+    auto saveAs = WaitForPane(w.p, 0, "Saves the ZUN-data with a new name from RAM to disc", mark);
+    ASSERT_TRUE(saveAs) << w.p.AllLines();
+    EXPECT_TRUE(saveAs->whole);
+    mark = w.p.Mark();
+    Xdo("key --delay 200 Escape Escape Escape");
+    ASSERT_TRUE(WaitForPane(w.p, 0, kIdleText, mark)) << "the menu's prompt stayed";
+
+    // A button that opens a box: its prompt goes at once, while the box is open.
+    mark = w.p.Mark();
+    const Box dataUpdate = w.Tool(32785);
+    Xdo("mousemove " + std::to_string(dataUpdate.x + dataUpdate.w / 2) + " " +
+        std::to_string(dataUpdate.y + dataUpdate.h / 2));
+    Xdo("mousemove_relative 1 1");
+    ASSERT_TRUE(WaitForPane(w.p, 0, "DATA UPDATE", mark));
+    mark = w.p.Mark();
+    Xdo("click 1");
+    ASSERT_TRUE(w.p.WaitFor("message ", 30s, mark)) << w.p.AllLines();
+    EXPECT_TRUE(WaitForPane(w.p, 0, kIdleText, mark)) << "the prompt stayed under the box";
+    ASSERT_TRUE(AnswerBox(w.p, "Escape"));
+    EXPECT_TRUE(w.p.WaitFor("message-closed", 30s, mark));
+}
+
+// A whole ZUN-48 dump takes minutes at the device's rate: the message pane shows the time left,
+// whole, and goes back to the idle text when the reception is abandoned.
+TEST(StatusBar, TimeLeftOfALongReception) {
+    Identified w;
+    std::size_t mark = w.p.Mark();
+    w.StartReception();
+    std::optional<Pane> left;
+    w.p.WaitUntil(
+        [&](const std::string& line) {
+            auto pane = ParsePane(line);
+            if (!pane || pane->index != 0 || pane->text.rfind("Time left: ", 0) != 0) return false;
+            left = pane;
+            return true;
+        },
+        30s, mark);
+    ASSERT_TRUE(left) << w.p.AllLines();
+    EXPECT_TRUE(left->whole);
+    // "Time left: m:ss": 5800 lines at 19200 baud take about two and a half minutes.
+    int minutes = -1, seconds = -1;
+    ASSERT_EQ(std::sscanf(left->text.c_str(), "Time left: %d:%d", &minutes, &seconds), 2)
+        << left->text;
+    EXPECT_GE(minutes * 60 + seconds, 60) << left->text;
+    EXPECT_LE(minutes * 60 + seconds, 240) << left->text;
+
+    mark = w.p.Mark();
+    Xdo("key ctrl+n");
+    EXPECT_TRUE(WaitForPane(w.p, 0, kIdleText, mark)) << w.p.AllLines();
+}
+
+// A port that cannot be opened: the port pane names the port and the reason whole, and its
+// tooltip gives the driver's whole sentence.
+TEST(StatusBar, PortFailure) {
+    Program p({}, {{"ZUN.INI", "COM2"}});
+    const std::string full = "COM2: no such port (no serial device known by that name)";
+    ASSERT_TRUE(p.WaitFor("port " + full, 60s)) << p.AllLines();
+    auto pane = WaitForPane(p, 1, "COM2: no such port");
+    ASSERT_TRUE(pane) << p.AllLines();
+    EXPECT_TRUE(pane->whole);
+    auto idle = WaitForPane(p, 0, kIdleText);
+    ASSERT_TRUE(idle);
+    EXPECT_TRUE(idle->whole);
+    const std::size_t mark = p.Mark();
+    Xdo("mousemove " + std::to_string(pane->box.x + pane->box.w / 2) + " " +
+        std::to_string(pane->box.y + pane->box.h / 2));
+    Xdo("mousemove_relative 1 0");
+    EXPECT_TRUE(p.WaitFor("status-tip " + full, 15s, mark)) << p.AllLines();
+}
+
+// ---- Under Wayland the view's drawing reaches the screen ----
+
+// The view's top-left corner on a screenshot: the start of the first run of 300 pure white
+// pixels whose row above is not white there (the window's other parts are grey).
+std::optional<Box> FindView(const Shot& s) {
+    for (int y = 1; y < s.h; ++y)
+        for (int x = 0; x + 300 <= s.w; ++x) {
+            int run = 0;
+            while (run < 300 && s.At(x + run, y) == kWhite) ++run;
+            if (run < 300) {
+                x += run;
+                continue;
+            }
+            bool above = true;
+            for (int i = 0; i < 300 && above; ++i) above = s.At(x + i, y - 1) == kWhite;
+            if (!above) return Box{x, y, 300, 1};
+            x += run;
+        }
+    return std::nullopt;
+}
+
+// Dark pixels in a part of the view.
+int Ink(const Shot& s, const Box& view, int x0, int x1, int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const Rgb c = s.At(view.x + x, view.y + y);
+            n += c.r + c.g + c.b < 300;
+        }
+    return n;
+}
+
+TEST(Wayland, TheStatusLineAndTheLabelReachTheScreen) {
+    if (!OnWayland()) GTEST_SKIP() << "runs in a Wayland session (under_weston.sh)";
+    Program p({"--simulate", "ZUN-48"});
+    ASSERT_TRUE(p.WaitFor("label ZUN-48 on COM1", 60s)) << p.AllLines();
+    std::optional<Box> view;
+    int status = 0, label = 0;
+    const bool drawn = PollShots(
+        [&](const Shot& s) {
+            view = FindView(s);
+            if (!view) return false;
+            // "ZUN-48 identified !!" at (10, 3), the label from (350, 3).
+            status = Ink(s, *view, 10, 345, 3, 21);
+            label = Ink(s, *view, 350, 440, 3, 21);
+            return status > 50 && label > 50;
+        },
+        30s);
+    EXPECT_TRUE(drawn) << (view ? "dark pixels: status line " + std::to_string(status) +
+                                      ", label " + std::to_string(label)
+                                : std::string("no view found on the screen"));
+    // The status bar's idle text and the port, whole.
+    auto idle = WaitForPane(p, 0, kIdleText);
+    ASSERT_TRUE(idle) << p.AllLines();
+    EXPECT_TRUE(idle->whole);
+}
+
+// ---- A narrow window: the buttons it cannot show are in the toolbar's overflow list ----
+
+TEST(Toolbar, OverflowInANarrowWindow) {
+    Identified w;
+    const std::string win =
+        Shell("xdotool search --onlyvisible --name ZUN-DATA-TRANSFER 2>/dev/null");
+    ASSERT_FALSE(win.empty());
+    std::size_t mark = w.p.Mark();
+    Xdo("windowsize --sync " + win.substr(0, win.find('\n')) + " 260 200");
+    // The toolbar ends inside the window.
+    auto narrow = w.p.WaitUntil(
+        [](const std::string& l) {
+            if (l.rfind("toolbar ", 0) != 0) return false;
+            const Box b = ParseBox(l, 1);
+            return b.x + b.w <= 260;
+        },
+        30s, mark);
+    ASSERT_TRUE(narrow) << w.p.AllLines();
+    const Box bar = ParseBox(*narrow, 1);
+    // The overflow button at the toolbar's end; its list's last entry is DATA UPDATE, which
+    // asks first.
+    mark = w.p.Mark();
+    Xdo("mousemove " + std::to_string(bar.x + bar.w - 7) + " " + std::to_string(bar.y + bar.h / 2) +
+        " click 1");
+    Xdo("key --delay 300 Up Return");
+    ASSERT_TRUE(w.p.WaitFor("message  ZUN-48-L DATA UPDATE", 30s, mark)) << w.p.AllLines();
+    EXPECT_TRUE(AnswerBox(w.p, "Escape"));
 }
 
 // ---- The interface dialog's length check ----
