@@ -71,6 +71,15 @@ int V24Purge(int h, int side) {
     return side == V24_RX || side == V24_TX ? 0 : V24_ERR_VALUE;
 }
 
+// What the device has still to send waits on the receive side; what the program wrote has
+// always left.
+int V24GetCount(int h, int side) {
+    if (int e = Check(h)) return e;
+    if (side == V24_TX) return 0;
+    if (side != V24_RX) return V24_ERR_VALUE;
+    return static_cast<int>(s_port.stream.size() - s_port.pos);
+}
+
 int V24PutChar(int h, int c) {
     if (int e = Check(h)) return e;
     s_port.written += static_cast<char>(c & 0xFF);
