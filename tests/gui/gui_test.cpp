@@ -549,10 +549,12 @@ TEST(Picture, Resize) {
     EXPECT_TRUE(cleared) << "the area beyond the small window was not cleared";
 }
 
-// The Save As dialog over the window, then cancelled.
+// The Save As dialog over the window, then cancelled. (During a transfer Save As is off: the
+// dialog opens over the identified, idle window.)
 TEST(Picture, SaveAsDialog) {
     Identified w;
-    const Shot before = w.StartReception();
+    const Shot before = Grab();
+    ASSERT_TRUE(LabelInk(before, w.view)) << "no label drawn";
     std::size_t mark = w.p.Mark();
     bool open = false;
     for (int attempt = 0; attempt < 5 && !open; ++attempt) {
@@ -562,12 +564,12 @@ TEST(Picture, SaveAsDialog) {
     }
     ASSERT_TRUE(open) << w.p.AllLines();
     // Wait until the dialog shows over the view, then cancel it.
-    PollShots([&](const Shot& s) { return Differ(before, s, w.view, kStatusLine) > 100; }, 15s);
+    PollShots([&](const Shot& s) { return Differ(before, s, w.view, kLabel) > 100; }, 15s);
     mark = w.p.Mark();
     Xdo("key Escape");
     ASSERT_TRUE(w.p.WaitFor("dialog-closed", 30s, mark)) << w.p.AllLines();
     w.Park();
-    ExpectPictureKept(before, w.view, true, "Save As");
+    ExpectPictureKept(before, w.view, false, "Save As");
 }
 
 // Answers the program's open message box with Return: the box is its visible window that is not
