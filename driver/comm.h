@@ -238,6 +238,9 @@ bool ResolvePortName(const char* portName, char* path, size_t size);
 // as paths under devDir, written into out (count entries of size bytes each). Returns how many
 // were found (may exceed count). sysDir and devDir are parameters so a test can give its own.
 int ListPorts(const char* sysClassTty, const char* devDir, char (*out)[64], int count);
+// Points "COM<n>" at a path before everything else (nullptr or "" takes it back); n from 1 to
+// count of the program's ports. false for another n or a path that does not fit.
+bool SetPortPath(int n, const char* path);
 // Reads "COM<n> = path" from a pin file's text. Pure. false when the port has no line.
 bool FindPinnedPort(const char* fileText, int n, char* path, size_t size);
 
