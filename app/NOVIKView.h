@@ -174,6 +174,7 @@ class CNOVIKView : public fw::View {
         m_nTick = old + 1;
         return old;
     }
+    // The captured message (its outcome recorded by the state first), then the file title.
     void ShowCapturedData(const char* message);
     // Discards what the device sends, saying so while something comes; true once the line has
     // been quiet for kQuietTicks ticks in a row. Start a wait with StartQuietWait.
