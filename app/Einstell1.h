@@ -6,12 +6,13 @@
 #include <string>
 
 #include "Dialog.h"
+#include "v24.h"
 
 class CInterfaceDlg : public fw::Dialog {
   public:
     enum { IDD = 130 };
     static constexpr int IDC_PORT = 1001;
-    static constexpr int kPortCount = 8;
+    static constexpr int kPortCount = V24_COM_PORTS;
     static constexpr const char* kChoiceFile = "ZUN.INI";
 
     // Reads the port choice file; a missing, unreadable or unrecognised file gives COM1.
@@ -25,7 +26,7 @@ class CInterfaceDlg : public fw::Dialog {
     // "COM1" to "COM8" for 0 to 7; "COM1" for any other index.
     static const char* PortName(int index);
 
-    // Fills the combo list with COM1 to COM8.
+    // Fills the combo list with the driver's port names, COM1 to COM8.
     void OnInitDialog(fw::DialogControls& controls) override;
     // The combo text; on OK the length check (at most 4 characters) and StoreChoice.
     void DoDataExchange(fw::DataExchange& dx) override;

@@ -379,7 +379,7 @@ bool CNOVIKView::OnStateReady() {
 }
 
 bool CNOVIKView::OnStateNoData() {
-    Tell("!!! NO TUNING SET FOUND !!!");
+    Tell(Outcome::kNoDevice, "!!! NO TUNING SET FOUND !!!");
     DrawDeviceLabel();
     m_nTick = 0;
     m_pDoc->SetState(ST_SEARCH);
@@ -454,9 +454,9 @@ bool CNOVIKView::OnStateReceiving() {
 
     // A reception that failed: tell why, then ST_RESET discards what came.
     if (r == CNOVIKDoc::kBufferFull) {
-        Tell(kStorageFullText);
+        Tell(Outcome::kStorageFull, kStorageFullText);
     } else if (const char* text = DriverText(r)) {
-        Tell(text);
+        Tell(Outcome::kLinkError, text, r);
     }
     m_pDoc->SetState(ST_RESET);
     m_nTick = 0;
@@ -479,11 +479,13 @@ void CNOVIKView::ShowCapturedData(const char* message) {
 }
 
 bool CNOVIKView::OnStateReceived() {
+    Record(Outcome::kCaptured);
     ShowCapturedData(kCapturedText);
     return true;
 }
 
 bool CNOVIKView::OnStateReceivedTimeout() {
+    Record(Outcome::kTimedOut);
     ShowCapturedData(kTimeoutText);
     return true;
 }
@@ -495,11 +497,11 @@ bool CNOVIKView::LinkFailed() {
     if (code >= 0) return false;
     // The device did not get what was sent: say so rather than report success, and reset.
     if (const char* text = DriverText(code)) {
-        Tell(text);
+        Tell(Outcome::kLinkError, text, code);
     } else {
         char message[48];
         std::snprintf(message, sizeof message, "V24 Error %d", code);
-        Tell(message);
+        Tell(Outcome::kLinkError, message, code);
     }
     m_pDoc->SetState(ST_RESET);
     m_nTick = 0;
@@ -511,7 +513,7 @@ CNOVIKView::Output CNOVIKView::WaitForOutput() {
     if (doc.OutputDrained()) return Output::kGone;
     if (doc.GetOutputStall() < kOutputStallTicks) return Output::kWaiting;
     // The device stopped taking data: what it holds would never be sent whole.
-    Tell(kStoppedTakingText);
+    Tell(Outcome::kStoppedTaking, kStoppedTakingText);
     doc.SetState(ST_RESET);
     m_nTick = 0;
     return Output::kStopped;
@@ -568,7 +570,7 @@ bool CNOVIKView::OnStateSendData() {
     if (m_bSendDone) {
         m_nTick = 0;
         m_bSending = false;
-        Tell("Data are stored to ZUN !");
+        Tell(Outcome::kDone, "Data are stored to ZUN !");
         m_bSendDone = false;
         DrawDeviceLabel();
         // The data stay in the buffer; only the position goes back to the start.
@@ -597,7 +599,7 @@ bool CNOVIKView::OnStateSmallReset() {
         const Output output = WaitForOutput();
         if (output == Output::kStopped) return false;
         if (output == Output::kWaiting) return true;
-        Tell("ZUN-9 Firmware Reset Ready");
+        Tell(Outcome::kDone, "ZUN-9 Firmware Reset Ready");
         DrawDeviceLabel();
         m_nTick = 0;
         m_pDoc->SetState(ST_RESET);
@@ -613,7 +615,7 @@ bool CNOVIKView::OnStateFirmwareUpdate() {
         const char* name = nullptr;
         const auto why = CNOVIKDoc::CheckUpdateFiles(true, &name);
         if (why != CNOVIKDoc::UpdateFileError::None) {
-            Tell(CNOVIKDoc::UpdateFileMessage(name, why).c_str());
+            Tell(Outcome::kRefusedFile, CNOVIKDoc::UpdateFileMessage(name, why).c_str());
             doc.SetState(ST_RESET);
             m_nTick = 0;
             return false;
@@ -625,7 +627,8 @@ bool CNOVIKView::OnStateFirmwareUpdate() {
     if (m_nTick == 10) {
         m_bSendDone = false;
         if (!doc.LoadFirmwareImage()) {
-            Tell(CNOVIKDoc::UpdateFileMessage(CNOVIKDoc::kFirmwareFile, doc.GetUpdateFileError())
+            Tell(Outcome::kRefusedFile,
+                 CNOVIKDoc::UpdateFileMessage(CNOVIKDoc::kFirmwareFile, doc.GetUpdateFileError())
                      .c_str());
             doc.SetState(ST_RESET);
             m_nTick = 0;
@@ -681,7 +684,8 @@ bool CNOVIKView::OnStateDataUpdate() {
     CNOVIKDoc& doc = *m_pDoc;
     if (AdvanceTick() == 0) {
         if (!doc.LoadUpdateData()) {
-            Tell(CNOVIKDoc::UpdateFileMessage(CNOVIKDoc::kUpdateDataFile, doc.GetUpdateFileError())
+            Tell(Outcome::kRefusedFile,
+                 CNOVIKDoc::UpdateFileMessage(CNOVIKDoc::kUpdateDataFile, doc.GetUpdateFileError())
                      .c_str());
             doc.SetState(ST_RESET);
             m_nTick = 0;
@@ -711,7 +715,7 @@ bool CNOVIKView::OnStateDataUpdate() {
     if (m_bSending && m_bSendDone) {
         m_nTick = 0;
         m_bSending = false;
-        Tell("ZUN-48 Data-Update Ready !");
+        Tell(Outcome::kDone, "ZUN-48 Data-Update Ready !");
         doc.SetState(ST_RESET);
         return false;
     }
@@ -805,6 +809,7 @@ void CNOVIKView::OnFirmwareUpdate() {
     else
         return;
     if (MessageBox(question, "", fw::MB_OKCANCEL) != fw::IDOK) {
+        Record(Outcome::kDeclined);
         m_pDoc->SetState(ST_IDLE);
         return;
     }
@@ -816,6 +821,7 @@ void CNOVIKView::OnFirmwareUpdate() {
 
 void CNOVIKView::OnDataUpdate() {
     if (MessageBox(kDataUpdateQuestion, "", fw::MB_OKCANCEL) != fw::IDOK) {
+        Record(Outcome::kDeclined);
         m_pDoc->SetState(ST_IDLE);
         return;
     }
@@ -874,13 +880,31 @@ void CNOVIKView::Tell(const char* text) {
     MessageBox(text, nullptr, fw::MB_OK);
 }
 
+void CNOVIKView::Tell(Outcome outcome, const char* text, int linkCode) {
+    Record(outcome, linkCode);
+    Tell(text);
+}
+
+void CNOVIKView::Record(Outcome outcome, int linkCode) {
+    m_outcome = outcome;
+    m_nOutcomeCode = outcome == Outcome::kLinkError ? linkCode : 0;
+}
+
 void CNOVIKView::DrawText(int x, int y, const std::string& text) {
     GetClientDC().TextOut(x, y, text);
+    // The record of what shows: the texts of the layout by their position.
+    std::string* shown = x != kStatusX     ? nullptr
+                         : y == kStatusY   ? &m_shown.status
+                         : y == kCaution1Y ? &m_shown.caution[0]
+                         : y == kCaution2Y ? &m_shown.caution[1]
+                         : y == kCounterY  ? &m_shown.counter
+                                           : nullptr;
+    if (shown) *shown = text;
 }
 
 void CNOVIKView::DrawStatusLine(const char* text) {
-    GetClientDC().TextOut(kStatusX, kStatusY, text);
     m_strStatusLine = text;
+    DrawText(kStatusX, kStatusY, m_strStatusLine);
 }
 
 void CNOVIKView::DrawLineCounter() {
@@ -893,6 +917,11 @@ void CNOVIKView::DrawLineCounter() {
 void CNOVIKView::DrawDeviceLabel() {
     fw::DrawContext& dc = GetClientDC();
     dc.FillSolidRect(dc.GetClientRect(), kWhite);
+    // Cleared, keeping the texts' room for the next ones.
+    for (std::string* text : {&m_shown.label, &m_shown.status, &m_shown.caution[0],
+                              &m_shown.caution[1], &m_shown.counter})
+        text->clear();
+    m_shown.progress = -1.0;
     const int port = m_pDoc->m_dlgInterface.m_nPortIndex + 1;
     char label[32];
     if (m_nModel == MODEL_LARGE) {
@@ -900,11 +929,10 @@ void CNOVIKView::DrawDeviceLabel() {
     } else if (m_nModel == MODEL_SMALL) {
         std::snprintf(label, sizeof label, " ZUN-9 on COM%i", port);
     } else {
-        m_strDeviceLabel.clear();
         return;
     }
     dc.TextOut(kLabelX, kLabelY, label);
-    m_strDeviceLabel = label;
+    m_shown.label = label;
 }
 
 void CNOVIKView::DrawProgress(int count) {
@@ -918,4 +946,5 @@ void CNOVIKView::DrawProgress(int count) {
     dc.Draw3dRect(kProgressFrame, kFrameDark, kFrameLight);
     dc.FillSolidRect({kTrackLeft, kTrackTop, kTrackRight, kTrackBottom}, kWhite);
     dc.FillSolidRect({kTrackLeft, kTrackTop, kTrackLeft + w, kTrackBottom}, kBarBlue);
+    m_shown.progress = static_cast<double>(w) / kBarFull;
 }

@@ -82,7 +82,37 @@ class CNOVIKView : public fw::View {
     // the area (DrawDeviceLabel) does not forget it.
     const std::string& GetStatusText() const { return m_strStatusLine; }
     // The label last drawn at (350, 3) by DrawDeviceLabel; empty when the last call drew none.
-    const std::string& GetDeviceLabel() const { return m_strDeviceLabel; }
+    const std::string& GetDeviceLabel() const { return m_shown.label; }
+
+    // What the client area shows at this moment, as data, for a host that presents it in its
+    // own way (a terminal has no pixels). A text is empty until it is drawn and after
+    // DrawDeviceLabel has cleared the area; texts keep their blanks as drawn.
+    struct Shown {
+        std::string label;       // the device label
+        std::string status;      // the status line
+        std::string caution[2];  // the caution lines of the firmware update
+        std::string counter;     // the line counter, "Line: 21"
+        double progress = -1.0;  // the bar's share of its track, 0 to 1; negative: no bar
+    };
+    const Shown& GetShown() const { return m_shown; }
+
+    // What the message the view showed last means, for a host that acts on it: the texts are
+    // for people. Recorded before the message box opens.
+    enum class Outcome {
+        kNone,           // no message yet
+        kDone,           // data stored to the device, the ZUN-9 reset or the data update ready
+        kCaptured,       // data captured, ended by the device
+        kTimedOut,       // data captured, but the device fell silent before their end
+        kNoDevice,       // no tuning set answered
+        kLinkError,      // the driver refused the link: GetLastLinkCode() has its code
+        kStorageFull,    // the data did not fit the working storage and were discarded
+        kStoppedTaking,  // the device took no more of the output: the sending was stopped
+        kRefusedFile,    // an update file is missing, too large or holds no CR-ended line
+        kDeclined,       // an update was not confirmed (no message of its own)
+    };
+    Outcome GetLastOutcome() const { return m_outcome; }
+    // The driver's code behind kLinkError; 0 for the other outcomes.
+    int GetLastLinkCode() const { return m_nOutcomeCode; }
     // What the status bar says about the data captured last, e.g. that they hold no end marker;
     // empty when there is nothing to say.
     const std::string& GetStatusBarNote() const { return m_strStatusBarNote; }
@@ -154,6 +184,7 @@ class CNOVIKView : public fw::View {
         m_nTick = old + 1;
         return old;
     }
+    // The captured message (its outcome recorded by the state first), then the file title.
     void ShowCapturedData(const char* message);
     // Discards what the device sends, saying so while something comes; true once the line has
     // been quiet for kQuietTicks ticks in a row. Start a wait with StartQuietWait.
@@ -168,6 +199,9 @@ class CNOVIKView : public fw::View {
     Output WaitForOutput();
     // A message box with the application's name as caption and an OK button.
     void Tell(const char* text);
+    // The same, with what it means recorded first.
+    void Tell(Outcome outcome, const char* text, int linkCode = 0);
+    void Record(Outcome outcome, int linkCode = 0);
 
     void DrawStatusLine(const char* text);
     void DrawText(int x, int y, const std::string& text);
@@ -180,5 +214,7 @@ class CNOVIKView : public fw::View {
     bool m_bWritingWaitsQuiet = false;  // a procedure that writes waits for it to stop first
     std::string m_strStatusBarNote;
     std::string m_strStatusLine;
-    std::string m_strDeviceLabel;
+    Shown m_shown;
+    Outcome m_outcome = Outcome::kNone;
+    int m_nOutcomeCode = 0;
 };

@@ -13,6 +13,8 @@ std::string From(const V24PortInfo& info) {
             return "environment NOVIK_COM" + n;
         case V24_FROM_PIN_FILE:
             return std::string("pin file ") + info.pinFile;
+        case V24_FROM_PROGRAM:
+            return "this program (--device or --simulate)";
         case V24_FROM_MACHINE:
             return "machine order (serial port " + n + " of this machine)";
         default:

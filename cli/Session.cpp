@@ -31,30 +31,25 @@ namespace cli {
 
 namespace {
 
-// The program's messages that end a run, and the exit status each one gives.
-struct MessageRule {
-    enum Match { Exact, Prefix, Suffix };
-    std::string_view text;
-    Match match;
+using Outcome = CNOVIKView::Outcome;
+
+// The outcomes of the view's messages that end a run, and the exit status each one gives.
+struct OutcomeStatus {
+    Outcome outcome;
     int status;
 };
-constexpr MessageRule kMessageRules[] = {
-    {"!!! NO TUNING SET FOUND !!!", MessageRule::Exact, kExitNoDevice},
-    {"V24 ", MessageRule::Prefix, kExitLink},  // the driver's codes: "V24 Closed", ...
-    {"Working storage full !", MessageRule::Prefix, kExitLink},
-    {"Missing ", MessageRule::Prefix, kExitUsage},      // "Missing ZUN48.UPD !"
-    {" too large !", MessageRule::Suffix, kExitUsage},  // "ZUN48ALL.TXT too large !"
-    {"No CR-ended line in ", MessageRule::Prefix, kExitUsage},
-    {"TimeOut !!!", MessageRule::Prefix, kExitTimeout},
+constexpr OutcomeStatus kOutcomeStatuses[] = {
+    {Outcome::kNoDevice, kExitNoDevice},
+    {Outcome::kLinkError, kExitLink},
+    {Outcome::kStorageFull, kExitLink},
+    {Outcome::kStoppedTaking, kExitLink},  // a sending that did not reach its end
+    {Outcome::kRefusedFile, kExitUsage},
+    {Outcome::kTimedOut, kExitTimeout},
 };
 
-int ClassifyMessage(std::string_view text) {
-    for (const auto& rule : kMessageRules) {
-        const bool hit = rule.match == MessageRule::Exact    ? text == rule.text
-                         : rule.match == MessageRule::Prefix ? text.starts_with(rule.text)
-                                                             : text.ends_with(rule.text);
-        if (hit) return rule.status;
-    }
+int StatusOf(Outcome outcome) {
+    for (const auto& rule : kOutcomeStatuses)
+        if (rule.outcome == outcome) return rule.status;
     return kExitDone;
 }
 
@@ -113,10 +108,7 @@ bool CanSaveAt(const std::string& path, int& error) {
 class Procedure {
   public:
     Procedure(const Options& opt, CNOVIKDoc& doc, CNOVIKView& view, TerminalHost& host)
-        : m_opt(opt), m_doc(doc), m_view(view), m_host(host) {
-        m_host.SetMessageObserver(
-            [this](std::string_view text, unsigned type) { OnMessage(text, type); });
-    }
+        : m_opt(opt), m_doc(doc), m_view(view), m_host(host) {}
 
     int Run() {
         int status = RunCommand();
@@ -173,9 +165,10 @@ class Procedure {
 
     // ---- Watching the procedure ----
 
-    void OnMessage(std::string_view text, unsigned type) {
-        if ((type & 0x0F) == fw::MB_OKCANCEL) return;  // a question; the host tells the answer
-        const int status = ClassifyMessage(text);
+    // What the view's last message means for the run. A run is one procedure, so the same
+    // outcome read again after later ticks changes nothing.
+    void CheckOutcome() {
+        const int status = StatusOf(m_view.GetLastOutcome());
         if (status == kExitTimeout)
             m_bTimedOut = true;
         else if (status != kExitDone && m_nFailure == kExitDone)
@@ -203,6 +196,7 @@ class Procedure {
     bool TickUntil(const std::function<bool()>& done) {
         bool reached = false;
         m_host.RunUntil([&] {
+            CheckOutcome();
             CheckLink();
             if (m_nFailure != kExitDone || Interrupted()) return true;
             reached = done();
@@ -402,7 +396,7 @@ class Procedure {
         if (large && !UpdateFilesPresent(command == res::ID_FIRMWARE_UPDATE)) return m_nFailure;
         m_view.OnCommand(command);             // asks for confirmation
         if (Interrupted()) return m_nFailure;  // an interrupt instead of an answer
-        if (m_host.Declined())
+        if (m_view.GetLastOutcome() == Outcome::kDeclined)
             return Fail(kExitDeclined, "novik-cli: " + m_strWhat + ": declined" +
                                            (m_opt.yes || isatty(STDIN_FILENO) == 1
                                                 ? ""
@@ -468,15 +462,16 @@ int RunSession(const Options& opt) {
         }
         device = sim->slavePath();
     }
-    // The driver takes NOVIK_COM<n> as the device of port n.
-    if (!device.empty()) {
-        const std::string var = "NOVIK_COM" + std::to_string(portIndex + 1);
-        setenv(var.c_str(), device.c_str(), 1);
+    // The port in use stands for that device for this run.
+    if (!device.empty() && V24SetPortPath(portIndex + 1, device.c_str()) != 0) {
+        host.Say("novik-cli: " + device + ": the path is too long for a port");
+        return kExitLink;
     }
 
     int status = kExitDone;
     {
         CNOVIKView view(*doc, host);
+        host.ShowView(&view);
         Procedure procedure(opt, *doc, view, host);
         if (sim) {
             // Nobody can start a transfer on the simulated device: it starts one itself once
@@ -489,6 +484,7 @@ int RunSession(const Options& opt) {
         view.OnActivateView(true, &view, nullptr);
         status = procedure.Run();
         view.OnActivateView(false, nullptr, &view);
+        host.ShowView(nullptr);
     }
     doc.reset();  // closes the port before the simulator goes
     return status;

@@ -15,17 +15,6 @@ namespace cli {
 
 namespace {
 
-constexpr fw::Color kWhite = fw::Rgb(255, 255, 255);
-
-bool Contains(const fw::Rect& outer, const fw::Rect& inner) {
-    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
-           inner.bottom <= outer.bottom;
-}
-
-bool Empty(const fw::Rect& r) {
-    return r.right <= r.left || r.bottom <= r.top;
-}
-
 std::string TrimRight(std::string_view s) {
     const auto end = s.find_last_not_of(' ');
     return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
@@ -34,15 +23,6 @@ std::string TrimRight(std::string_view s) {
 std::string Trim(std::string_view s) {
     const auto begin = s.find_first_not_of(' ');
     return begin == std::string_view::npos ? std::string() : TrimRight(s.substr(begin));
-}
-
-// Where the view draws what this host shows as its one status line.
-constexpr std::pair<int, int> kStatusPos{3, 10};  // (y, x)
-constexpr std::pair<int, int> kLabelPos{3, 350};
-constexpr std::pair<int, int> kCounterPos{60, 10};
-
-bool IsStatusRow(const std::pair<int, int>& pos) {
-    return pos == kStatusPos || pos == kLabelPos || pos == kCounterPos;
 }
 
 int TerminalWidth(std::FILE* out) {
@@ -64,64 +44,18 @@ void SleepUntil(Clock::time_point t) {
 
 }  // namespace
 
-// ---- TextCanvas ----
-
-void TextCanvas::FillSolidRect(const fw::Rect& r, fw::Color c) {
-    m_bDirty = true;
-    if (!Empty(m_track) && Contains(m_track, r)) {
-        // Inside the track: white clears it, a colour from its left edge is the bar.
-        if (c == kWhite)
-            m_nBarRight = m_track.left;
-        else if (r.left == m_track.left)
-            m_nBarRight = r.right;
-        return;
-    }
-    std::erase_if(m_texts, [&](const auto& entry) {
-        const auto [y, x] = entry.first;
-        return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-    });
-    if (!Empty(m_track) && Contains(r, m_track)) {
-        m_track = {};
-        m_nBarRight = -1;
-    }
-}
-
-void TextCanvas::Draw3dRect(const fw::Rect& r, fw::Color, fw::Color) {
-    m_bDirty = true;
-    // The frame of the progress bar: the track lies inside it with a ring of one pixel.
-    m_track = {r.left + 2, r.top + 2, r.right - 2, r.bottom - 2};
-}
-
-void TextCanvas::TextOut(int x, int y, std::string_view text) {
-    m_bDirty = true;
-    m_texts[{y, x}] = std::string(text);
-}
-
-std::string TextCanvas::TextAt(int x, int y) const {
-    const auto it = m_texts.find({y, x});
-    return it == m_texts.end() ? std::string() : TrimRight(it->second);
-}
-
-double TextCanvas::BarFraction() const {
-    if (Empty(m_track) || m_nBarRight < 0) return -1.0;
-    const double f = static_cast<double>(m_nBarRight - m_track.left) /
-                     static_cast<double>(m_track.right - m_track.left);
-    return std::clamp(f, 0.0, 1.0);
-}
-
 // ---- ProgressLine ----
 
 namespace {
 
 // Device label, status and line counter as they show, the status cut to at most `statusMax`
 // characters (dropped when nothing of it is left).
-std::string ComposeTexts(const TextCanvas& canvas, std::size_t statusMax = std::string::npos) {
-    std::string status = canvas.TextAt(kStatusPos.second, kStatusPos.first);
+std::string ComposeTexts(const Shown& shown, std::size_t statusMax = std::string::npos) {
+    std::string status = TrimRight(shown.status);
     if (status.size() > statusMax)
         status = TrimRight(std::string_view(status).substr(0, statusMax));
     std::string line;
-    for (const std::string& part : {Trim(canvas.TextAt(kLabelPos.second, kLabelPos.first)), status,
-                                    canvas.TextAt(kCounterPos.second, kCounterPos.first)}) {
+    for (const std::string& part : {Trim(shown.label), status, TrimRight(shown.counter)}) {
         if (part.empty()) continue;
         if (!line.empty()) line += "  ";
         line += part;
@@ -147,26 +81,26 @@ std::string Joined(const std::string& texts, const std::string& bar) {
 
 }  // namespace
 
-std::string ProgressLine::Compose(const TextCanvas& canvas, int barWidth) {
-    const std::string texts = ComposeTexts(canvas);
-    const double f = canvas.BarFraction();
+std::string ProgressLine::Compose(const Shown& shown, int barWidth) {
+    const std::string texts = ComposeTexts(shown);
+    const double f = shown.progress;
     if (f < 0.0 || barWidth <= 0) return texts;
     return Joined(texts, Bar(f, barWidth));
 }
 
-std::string ProgressLine::ComposeToFit(const TextCanvas& canvas, int columns) {
+std::string ProgressLine::ComposeToFit(const Shown& shown, int columns) {
     constexpr int kFullBar = 20, kNarrowestBar = 5;
     const auto width = static_cast<std::size_t>(std::max(columns, 0));
-    const double f = canvas.BarFraction();
+    const double f = shown.progress;
     const std::string percent = f < 0.0 ? std::string() : Percentage(f);
     // The room left for the texts beside what must show of the bar.
     const std::size_t needed = percent.empty() ? 0 : percent.size() + 2;
-    std::string texts = ComposeTexts(canvas);
+    std::string texts = ComposeTexts(shown);
     if (texts.size() + needed > width) {
         // The status gives way first: the device and the line counter say more in little room.
-        const std::size_t status = canvas.TextAt(kStatusPos.second, kStatusPos.first).size();
+        const std::size_t status = TrimRight(shown.status).size();
         const std::size_t over = texts.size() + needed - width;
-        texts = ComposeTexts(canvas, status > over ? status - over : 0);
+        texts = ComposeTexts(shown, status > over ? status - over : 0);
         if (texts.size() + needed > width)
             texts = TrimRight(texts.substr(0, width - std::min(width, needed)));
     }
@@ -181,12 +115,11 @@ std::string ProgressLine::ComposeToFit(const TextCanvas& canvas, int columns) {
     return Joined(texts, percent);
 }
 
-void ProgressLine::Update(const TextCanvas& canvas) {
-    // Texts outside the status rows (the caution lines of the firmware update) are printed once,
-    // each on a line of its own, when they appear.
+void ProgressLine::Update(const Shown& shown) {
+    // The caution lines of the firmware update are printed once, each on a line of its own,
+    // when they appear.
     std::vector<std::string> notes;
-    for (const auto& [pos, text] : canvas.Texts()) {
-        if (IsStatusRow(pos)) continue;
+    for (const std::string& text : shown.caution) {
         const std::string t = TrimRight(text);
         if (t.empty()) continue;
         notes.push_back(t);
@@ -200,7 +133,7 @@ void ProgressLine::Update(const TextCanvas& canvas) {
     // On a terminal one line, redrawn in place; it keeps clear of the last column so that it
     // never wraps.
     const std::string line =
-        m_bTerminal ? ComposeToFit(canvas, TerminalWidth(m_out) - 1) : Compose(canvas, 20);
+        m_bTerminal ? ComposeToFit(shown, TerminalWidth(m_out) - 1) : Compose(shown, 20);
     if (line == m_strLast) return;
     m_strLast = line;
     if (m_bTerminal) {
@@ -250,7 +183,7 @@ void TerminalHost::KillTimer(fw::View& view, unsigned id) {
 }
 
 fw::DrawContext& TerminalHost::GetClientDC(fw::View&) {
-    return m_canvas;
+    return m_dc;
 }
 
 int TerminalHost::RunDialog(fw::Dialog&) {
@@ -272,7 +205,7 @@ bool TerminalHost::TickOnce() {
     for (Timer& t : m_timers)
         if (t.view == view && t.id == id && t.due == due)
             t.due = tick::NextDeadline(due, start, end, t.period);
-    if (!m_opt.quiet && m_canvas.TakeDirty()) m_progress.Update(m_canvas);
+    if (m_dc.TakeDrawn() && !m_opt.quiet && m_pView) m_progress.Update(m_pView->GetShown());
     return true;
 }
 
@@ -304,7 +237,6 @@ void TerminalHost::TickInPlace(double seconds) {
 }
 
 int TerminalHost::MessageBox(std::string_view text, const char*, unsigned type) {
-    if (m_observer) m_observer(text, type);
     if ((type & 0x0F) == fw::MB_OKCANCEL) return Confirm(text) ? fw::IDOK : fw::IDCANCEL;
     ShowText(text);
     return fw::IDOK;
@@ -340,7 +272,6 @@ bool TerminalHost::Confirm(std::string_view text) {
     if (isatty(m_opt.inFd) != 1) {
         // Nobody to ask: a question that cannot be answered is declined.
         ShowText(text);
-        m_bDeclined = true;
         return false;
     }
     Say(text);
@@ -352,10 +283,7 @@ bool TerminalHost::Confirm(std::string_view text) {
         pollfd fds[2] = {{m_opt.inFd, POLLIN, 0}, {m_opt.wakeFd, POLLIN, 0}};
         const int ready = ::poll(fds, m_opt.wakeFd >= 0 ? 2 : 1, -1);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0 || (fds[1].revents & POLLIN) != 0) {
-            m_bDeclined = true;
-            return false;
-        }
+        if (ready < 0 || (fds[1].revents & POLLIN) != 0) return false;
         char c = 0;
         const ssize_t n = read(m_opt.inFd, &c, 1);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -363,9 +291,7 @@ bool TerminalHost::Confirm(std::string_view text) {
         answer += c;
     }
     const std::string a = Trim(answer);
-    const bool yes = a == "y" || a == "Y" || a == "yes" || a == "Yes" || a == "YES";
-    if (!yes) m_bDeclined = true;
-    return yes;
+    return a == "y" || a == "Y" || a == "yes" || a == "Yes" || a == "YES";
 }
 
 }  // namespace cli

@@ -1,4 +1,5 @@
 // novik-cli: the procedures of the window program from the command line.
+#include <strings.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -7,10 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Ports.h"
 #include "Session.h"
 #include "Signals.h"
+#include "v24.h"
 
 #ifndef NOVIK_VERSION
 #define NOVIK_VERSION "0"
@@ -35,6 +39,91 @@ int FinishStandardOutput(int status) {
     return status == cli::kExitDone || status == cli::kExitTimeout ? cli::kExitUsage : status;
 }
 
+// The port names --port takes: the driver's, in any case.
+std::vector<std::string> PortNames() {
+    std::vector<std::string> names;
+    for (int n = 1; n <= V24_COM_PORTS; ++n) names.emplace_back(V24PortName(n));
+    return names;
+}
+
+// The options that come before the command; `port` gets the --port name as given.
+// Port and model names are taken in any case.
+void AddCommonOptions(CLI::App& app, cli::Options& opt, std::string& port) {
+    app.add_option("--port", port,
+                   std::string("Serial port ") + V24PortName(1) + " to " +
+                       V24PortName(V24_COM_PORTS) + " for this run (ZUN.INI stays)")
+        ->type_name("COMn")
+        ->check(CLI::IsMember(PortNames(), CLI::ignore_case));
+    auto* deviceOpt =
+        app.add_option("--device", opt.device, "Device path of the port, e.g. /dev/ttyUSB0")
+            ->type_name("PATH");
+    app.add_option("--simulate", opt.simulate, "Attach the built-in simulator of a ZUN-9 or ZUN-48")
+        ->type_name("MODEL")
+        ->check(CLI::IsMember({"ZUN-9", "ZUN-48"}, CLI::ignore_case))
+        ->excludes(deviceOpt);
+    app.add_flag("-y,--yes", opt.yes, "Answer every confirmation with OK");
+    app.add_flag("-q,--quiet", opt.quiet, "Print only errors");
+    // For testing only: runs the control tick every N ms instead of every 10 ms.
+    app.add_option("--tick-ms", opt.tickMs)->type_name("N")->check(CLI::Range(0, 1000))->group("");
+}
+
+// ---- The commands, one function each ----
+
+CLI::App* AddIdentify(CLI::App& app) {
+    return app.add_subcommand("identify",
+                              "Search the port and print the device, e.g. \"ZUN-48 on COM1\"");
+}
+
+CLI::App* AddGet(CLI::App& app, cli::Options& opt) {
+    auto* get =
+        app.add_subcommand("get", "Fetch data from the device and save them as a data file");
+    get->add_option("what", opt.what, "all, temperaments, adjustment or instrument")
+        ->required()
+        ->check(CLI::IsMember({"all", "temperaments", "adjustment", "instrument"}));
+    get->add_option("-o,--output", opt.file, "The data file to write; - for standard output")
+        ->type_name("FILE")
+        ->required();
+    return get;
+}
+
+CLI::App* AddWait(CLI::App& app, cli::Options& opt) {
+    auto* wait = app.add_subcommand(
+        "wait", "Wait for data the device sends on its own (no time-out) and save them (ZUN-48)");
+    wait->add_option("-o,--output", opt.file, "The data file to write; - for standard output")
+        ->type_name("FILE")
+        ->required();
+    return wait;
+}
+
+CLI::App* AddPut(CLI::App& app, cli::Options& opt) {
+    auto* put = app.add_subcommand("put", "Open a data file and send it to the device");
+    put->add_option("file", opt.file, "The data file to send")
+        ->type_name("FILE")
+        ->required()
+        ->check(CLI::ExistingFile);
+    return put;
+}
+
+CLI::App* AddFirmwareUpdate(CLI::App& app) {
+    return app.add_subcommand(
+        "firmware-update",
+        "ZUN-48: send the firmware ZUN48.UPD, then the data ZUN48ALL.TXT, from the current "
+        "directory");
+}
+
+CLI::App* AddPorts(CLI::App& app) {
+    return app.add_subcommand(
+        "ports",
+        "List COM1 to COM8: the device each stands for and why, its adapter, and whether it can "
+        "be opened now");
+}
+
+CLI::App* AddDataUpdate(CLI::App& app) {
+    return app.add_subcommand("data-update",
+                              "ZUN-48: send the data ZUN48ALL.TXT from the current directory; "
+                              "ZUN-9: reset its firmware");
+}
+
 int Run(int argc, char** argv) {
     cli::Options opt;
     CLI::App app{
@@ -50,55 +139,17 @@ int Run(int argc, char** argv) {
         "still saved); 5 a confirmation declined; 130 Ctrl+C, 143 SIGTERM.");
 
     std::string port;
-    // Port and model names are taken in any case.
-    app.add_option("--port", port, "Serial port COM1 to COM8 for this run (ZUN.INI stays)")
-        ->type_name("COMn")
-        ->check(CLI::IsMember({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"},
-                              CLI::ignore_case));
-    auto* deviceOpt =
-        app.add_option("--device", opt.device, "Device path of the port, e.g. /dev/ttyUSB0")
-            ->type_name("PATH");
-    app.add_option("--simulate", opt.simulate, "Attach the built-in simulator of a ZUN-9 or ZUN-48")
-        ->type_name("MODEL")
-        ->check(CLI::IsMember({"ZUN-9", "ZUN-48"}, CLI::ignore_case))
-        ->excludes(deviceOpt);
-    app.add_flag("-y,--yes", opt.yes, "Answer every confirmation with OK");
-    app.add_flag("-q,--quiet", opt.quiet, "Print only errors");
-    // For testing only: runs the control tick every N ms instead of every 10 ms.
-    app.add_option("--tick-ms", opt.tickMs)->type_name("N")->check(CLI::Range(0, 1000))->group("");
-
-    auto* identify = app.add_subcommand(
-        "identify", "Search the port and print the device, e.g. \"ZUN-48 on COM1\"");
-    auto* get =
-        app.add_subcommand("get", "Fetch data from the device and save them as a data file");
-    get->add_option("what", opt.what, "all, temperaments, adjustment or instrument")
-        ->required()
-        ->check(CLI::IsMember({"all", "temperaments", "adjustment", "instrument"}));
-    get->add_option("-o,--output", opt.file, "The data file to write; - for standard output")
-        ->type_name("FILE")
-        ->required();
-    auto* wait = app.add_subcommand(
-        "wait", "Wait for data the device sends on its own (no time-out) and save them (ZUN-48)");
-    wait->add_option("-o,--output", opt.file, "The data file to write; - for standard output")
-        ->type_name("FILE")
-        ->required();
-    auto* put = app.add_subcommand("put", "Open a data file and send it to the device");
-    put->add_option("file", opt.file, "The data file to send")
-        ->type_name("FILE")
-        ->required()
-        ->check(CLI::ExistingFile);
-    auto* firmware = app.add_subcommand(
-        "firmware-update",
-        "ZUN-48: send the firmware ZUN48.UPD, then the data ZUN48ALL.TXT, from the current "
-        "directory");
-    auto* ports = app.add_subcommand(
-        "ports",
-        "List COM1 to COM8: the device each stands for and why, its adapter, and whether it can "
-        "be opened now");
-    auto* data =
-        app.add_subcommand("data-update",
-                           "ZUN-48: send the data ZUN48ALL.TXT from the current directory; ZUN-9: "
-                           "reset its firmware");
+    AddCommonOptions(app, opt, port);
+    const std::pair<CLI::App*, cli::Command> commands[] = {
+        {AddIdentify(app), cli::Command::Identify},
+        {AddGet(app, opt), cli::Command::Get},
+        {AddWait(app, opt), cli::Command::Wait},
+        {AddPut(app, opt), cli::Command::Put},
+        {AddFirmwareUpdate(app), cli::Command::FirmwareUpdate},
+        {AddDataUpdate(app), cli::Command::DataUpdate},
+    };
+    // The port list needs no device and no session.
+    const CLI::App* ports = AddPorts(app);
 
     try {
         app.parse(argc, argv);
@@ -109,18 +160,12 @@ int Run(int argc, char** argv) {
 
     if (ports->parsed()) return cli::PrintPorts(stdout);
 
-    const auto upper = [](std::string s) {
-        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return s;
-    };
-    if (!port.empty()) opt.port = port.back() - '0';
-    opt.simulate = upper(opt.simulate);
-    if (identify->parsed()) opt.command = cli::Command::Identify;
-    if (get->parsed()) opt.command = cli::Command::Get;
-    if (wait->parsed()) opt.command = cli::Command::Wait;
-    if (put->parsed()) opt.command = cli::Command::Put;
-    if (firmware->parsed()) opt.command = cli::Command::FirmwareUpdate;
-    if (data->parsed()) opt.command = cli::Command::DataUpdate;
+    if (ports->parsed()) return cli::PrintPorts(stdout);
+    for (int n = 1; n <= V24_COM_PORTS; ++n)
+        if (strcasecmp(port.c_str(), V24PortName(n)) == 0) opt.port = n;
+    for (char& c : opt.simulate) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const auto& [sub, command] : commands)
+        if (sub->parsed()) opt.command = command;
 
     return cli::RunSession(opt);
 }

@@ -234,7 +234,7 @@ uint64_t EmptyReadCount();
 // Port names. Resolves "COM<n>" (upper case, n >= 1) to a device path: the environment's
 // NOVIK_COM<n>, else the pin file's line, else the n-th port found. false when nothing.
 // source, when given, says which of the three decided (kNone when nothing did).
-enum class PortSource { kNone, kEnvironment, kPinFile, kMachine };
+enum class PortSource { kNone, kProgram, kEnvironment, kPinFile, kMachine };
 bool ResolvePortName(const char* portName, char* path, size_t size, PortSource* source = nullptr);
 // The pin file: $XDG_CONFIG_HOME/novik/ports, else ~/.config/novik/ports. false when neither
 // variable names a place.
@@ -243,6 +243,9 @@ bool PinFilePath(char* file, size_t size);
 // as paths under devDir, written into out (count entries of size bytes each). Returns how many
 // were found (may exceed count). sysDir and devDir are parameters so a test can give its own.
 int ListPorts(const char* sysClassTty, const char* devDir, char (*out)[64], int count);
+// Points "COM<n>" at a path before everything else (nullptr or "" takes it back); n from 1 to
+// count of the program's ports. false for another n or a path that does not fit.
+bool SetPortPath(int n, const char* path);
 // Reads "COM<n> = path" from a pin file's text. Pure. false when the port has no line.
 bool FindPinnedPort(const char* fileText, int n, char* path, size_t size);
 

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "comm.h"
+#include "v24.h"
 
 namespace comm {
 namespace {
@@ -717,6 +718,20 @@ bool FindPinnedPort(const char* text, int n, char* path, size_t size) {
     return false;
 }
 
+namespace {
+// The paths the program pointed its ports at (V24SetPortPath); "" where it pointed none.
+char g_portPaths[V24_COM_PORTS][256];
+}  // namespace
+
+bool SetPortPath(int n, const char* path) {
+    if (n < 1 || n > V24_COM_PORTS) return false;
+    if (path == nullptr) path = "";
+    const size_t len = strlen(path);
+    if (len >= sizeof g_portPaths[0]) return false;
+    memcpy(g_portPaths[n - 1], path, len + 1);
+    return true;
+}
+
 bool PinFilePath(char* file, size_t size) {
     const char* xdg = getenv("XDG_CONFIG_HOME");
     const char* home = getenv("HOME");
@@ -735,6 +750,10 @@ bool ResolvePortName(const char* portName, char* path, size_t size, PortSource* 
     *source = PortSource::kNone;
     int n = 0;
     if (!ParseComNumber(portName, &n)) return false;
+    if (n <= V24_COM_PORTS && g_portPaths[n - 1][0] != '\0') {
+        *source = PortSource::kProgram;
+        return CopyPath(g_portPaths[n - 1], strlen(g_portPaths[n - 1]), path, size);
+    }
 
     // 1. The environment (tests and the simulator point a port at a pseudo-terminal).
     char var[32];

@@ -229,6 +229,9 @@ int V24DescribePort(int n, V24PortInfo* info) {
         case comm::PortSource::kPinFile:
             info->source = V24_FROM_PIN_FILE;
             break;
+        case comm::PortSource::kProgram:
+            info->source = V24_FROM_PROGRAM;
+            break;
         default:
             info->source = V24_FROM_MACHINE;
             break;

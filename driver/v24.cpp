@@ -975,6 +975,16 @@ int V24SetNotify(int h, V24PostFn post, void* window, uint32_t message) {
 
 // ==== Port names and messages ====
 
+const char* V24PortName(int n) {
+    static constexpr const char* kNames[V24_COM_PORTS] = {"COM1", "COM2", "COM3", "COM4",
+                                                          "COM5", "COM6", "COM7", "COM8"};
+    return n >= 1 && n <= V24_COM_PORTS ? kNames[n - 1] : nullptr;
+}
+
+int V24SetPortPath(int n, const char* path) {
+    return comm::SetPortPath(n, path) ? 0 : V24_ERR_VALUE;
+}
+
 int V24ResolvePort(const char* name, char* path, size_t size) {
     char devicePath[32];
     if (!DevicePathOf(name, devicePath)) return V24_ERR_NAME;

@@ -33,7 +33,8 @@
 // thread (the user-interface thread).
 //
 // Port names. "COM1" to "COM8" (any case, or in the form "\\.\COM1") name the machine's
-// serial ports: NOVIK_COM<n> in the environment, set to a device path, overrides port n; else a
+// serial ports: a path the program gave with V24SetPortPath decides first; else NOVIK_COM<n> in
+// the environment, set to a device path, overrides port n; else a
 // line "COM<n> = /dev/serial/by-id/..." in $XDG_CONFIG_HOME/novik/ports (default
 // ~/.config/novik/ports) pins it; else the ports found on the machine are counted in a stable
 // order: built-in ttyS ports with hardware behind them, then ttyUSB, then ttyACM, each in
@@ -213,6 +214,16 @@ int V24SetNotify(int h, V24PostFn post, void* window, uint32_t message);
 
 // ---- Port names and messages ----
 
+// The ports the program offers, COM1 to V24_COM_PORTS.
+enum { V24_COM_PORTS = 8 };
+// "COM<n>" for n from 1 to V24_COM_PORTS; NULL for any other n.
+const char* V24PortName(int n);
+// Points port n (1 to V24_COM_PORTS) at a device path for this process (the simulator's
+// pseudo-terminal, a path given on the command line); it decides before NOVIK_COM<n>, the pin
+// file and the machine's ports. NULL or "" takes it back. 0; -5 for another n or a path of 256
+// bytes or more (nothing changes). Call it from the thread that calls V24Open.
+int V24SetPortPath(int n, const char* path);
+
 // Writes the device path that the port name (as given to V24Open) stands for into path (size
 // bytes, NUL-terminated). 0; -2 when the name is not a COM name or resolves to nothing; -5 when
 // path is NULL or too small.
@@ -234,7 +245,8 @@ enum {
     V24_FROM_NONE = 0,         // nothing: no such port on this machine
     V24_FROM_ENVIRONMENT = 1,  // NOVIK_COM<n>
     V24_FROM_PIN_FILE = 2,     // a line of the pin file
-    V24_FROM_MACHINE = 3       // the n-th port found on the machine
+    V24_FROM_MACHINE = 3,      // the n-th port found on the machine
+    V24_FROM_PROGRAM = 4       // the program pointed it at a device (V24SetPortPath)
 };
 
 // Whether the device can be opened now.

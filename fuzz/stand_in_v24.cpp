@@ -43,6 +43,17 @@ bool IsOpen() {
 
 extern "C" {
 
+// The real driver's names: the port choice fuzz target reads them through the dialog.
+const char* V24PortName(int n) {
+    static char names[V24_COM_PORTS][5];
+    if (n < 1 || n > V24_COM_PORTS) return nullptr;
+    char* name = names[n - 1];
+    std::memcpy(name, "COM", 3);
+    name[3] = static_cast<char>('0' + n);
+    name[4] = '\0';
+    return name;
+}
+
 int V24Open(const char* name, int /*exclusive*/) {
     if (name == nullptr || std::strncmp(name, "COM", 3) != 0) return V24_ERR_NAME;
     if (s_port.open) return V24_ERR_ACCESS;

@@ -16,6 +16,7 @@
 #include "Trace.h"
 #include "ViewWnd.h"
 #include "mainframe.h"
+#include "v24.h"
 #include "zun_sim.h"
 
 #ifndef NOVIK_VERSION
@@ -119,8 +120,7 @@ bool CNOVIKApp::StartSimulator() {
         return false;
     }
     // The chosen port stands for the simulator's pseudo-terminal.
-    const std::string var = "NOVIK_COM" + std::to_string(m_pDoc->m_dlgInterface.m_nPortIndex + 1);
-    setenv(var.c_str(), m_sim->slavePath().c_str(), 1);
+    V24SetPortPath(m_pDoc->m_dlgInterface.m_nPortIndex + 1, m_sim->slavePath().c_str());
     std::fprintf(stderr, "novik: simulated %s on COM%d (%s)\n", s_cmdInfo.simulate.c_str(),
                  m_pDoc->m_dlgInterface.m_nPortIndex + 1, m_sim->slavePath().c_str());
     return true;

@@ -11,7 +11,8 @@ args=("$@")
 if [ ${#args[@]} -eq 0 ]; then
   shopt -s nullglob
   ports=(/dev/ttyUSB* /dev/ttyACM*)
-  if [ ${#ports[@]} -eq 0 ] && [ -z "$(env | grep '^NOVIK_COM[1-8]=' || true)" ]; then
+  # No adapter, and no port pointed at a device by a NOVIK_COM<n> variable.
+  if [ ${#ports[@]} -eq 0 ] && [ -z "$(compgen -v NOVIK_COM || true)" ]; then
     echo "run: no USB serial adapter found; starting with the simulated ZUN-48 (--simulate ZUN-48)."
     echo "     (To use a built-in serial port instead: build/gui/novik)"
     args=(--simulate ZUN-48)

@@ -278,6 +278,21 @@ TEST(CliExit, ReceptionEndedByTimeoutGives4AndKeepsTheData) {
     EXPECT_EQ(dir.Read("part.txt"), kDump[0] + "\r\n" + kDump[1] + "\r\n" + kDump[2]);
 }
 
+TEST(CliExit, DeviceThatStopsTakingDataGives3) {
+    // The device holds the program's output back for good after two lines: the sending gives up
+    // with its message after 60 s of ticks, and the data did not reach the device.
+    TempDir dir;
+    zunsim::Faults hold;
+    hold.xoffHold = zunsim::Millis(3600000);
+    hold.xoffAfterLines = 2;
+    auto sim = StartSim(Model::Zun9, hold);
+    dir.Write("f.txt", AsDataFile(kDump));
+    const Result r = RunCli(dir, On(*sim, {"put", "f.txt"}));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("ZUN does not take any more data !"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Data are stored to ZUN !"), std::string::npos) << r.err;
+}
+
 TEST(CliExit, DataSavedWithoutAnEndMarkerGive6WithANote) {
     // put refuses a file without the end marker line; get saves the data as they came all the
     // same, but says so and does not report success.

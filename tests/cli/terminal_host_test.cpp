@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "Signals.h"
 #include "TerminalHost.h"
@@ -13,37 +14,37 @@ namespace {
 using cli::Clock;
 using std::chrono::milliseconds;
 
-// The view's drawings as the window's client area would show them.
-void DrawProgress(cli::TextCanvas& c, int w) {
-    c.Draw3dRect({108, 63, 452, 77}, fw::Rgb(20, 20, 20), fw::Rgb(230, 230, 230));
-    c.FillSolidRect({110, 65, 450, 75}, fw::Rgb(255, 255, 255));
-    c.FillSolidRect({110, 65, 110 + w, 75}, fw::Rgb(0, 0, 255));
+// What the view's client area shows, as its getter gives it.
+cli::Shown Showing(std::string label, std::string status, std::string counter = "",
+                   double progress = -1.0) {
+    cli::Shown s;
+    s.label = std::move(label);
+    s.status = std::move(status);
+    s.counter = std::move(counter);
+    s.progress = progress;
+    return s;
 }
-void DrawDeviceLabel(cli::TextCanvas& c, const char* label) {
-    c.FillSolidRect(c.GetClientRect(), fw::Rgb(255, 255, 255));
-    if (label) c.TextOut(350, 3, label);
-}
 
-TEST(ProgressLine, ShowsWhatTheViewLastDrew) {
-    cli::TextCanvas c;
-    EXPECT_EQ(cli::ProgressLine::Compose(c, 10), "");
-
-    DrawDeviceLabel(c, " ZUN-9 on COM2");
-    c.TextOut(10, 3, "transmitting data to ZUN !                      ");
-    c.TextOut(10, 60, "Line: 21");
-    DrawProgress(c, 170);
-    EXPECT_EQ(cli::ProgressLine::Compose(c, 10),
-              "ZUN-9 on COM2  transmitting data to ZUN !  Line: 21  [#####-----] 50%");
-
-    DrawProgress(c, 340);
-    EXPECT_EQ(cli::ProgressLine::Compose(c, 10),
-              "ZUN-9 on COM2  transmitting data to ZUN !  Line: 21  [##########] 100%");
-
-    // Clearing the area takes the status, the counter and the bar with it.
-    DrawDeviceLabel(c, "ZUN-48 on COM2");
-    EXPECT_EQ(cli::ProgressLine::Compose(c, 10), "ZUN-48 on COM2");
-    DrawDeviceLabel(c, nullptr);
-    EXPECT_EQ(cli::ProgressLine::Compose(c, 10), "");
+TEST(ProgressLine, ShowsWhatTheViewShows) {
+    EXPECT_EQ(cli::ProgressLine::Compose(cli::Shown{}, 10), "");
+    struct Row {
+        cli::Shown shown;
+        const char* line;
+    };
+    const Row rows[] = {
+        // The label's leading blank and the status's trailing ones go.
+        {Showing(" ZUN-9 on COM2", "transmitting data to ZUN !                      ", "Line: 21",
+                 0.5),
+         "ZUN-9 on COM2  transmitting data to ZUN !  Line: 21  [#####-----] 50%"},
+        {Showing(" ZUN-9 on COM2", "transmitting data to ZUN !                      ", "Line: 21",
+                 1.0),
+         "ZUN-9 on COM2  transmitting data to ZUN !  Line: 21  [##########] 100%"},
+        // An empty bar still shows; a negative share is no bar.
+        {Showing("ZUN-48 on COM1", "", "", 0.0), "ZUN-48 on COM1  [----------] 0%"},
+        {Showing("ZUN-48 on COM2", ""), "ZUN-48 on COM2"},
+        {Showing("", "Waiting for ZUN Data !"), "Waiting for ZUN Data !"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(cli::ProgressLine::Compose(row.shown, 10), row.line);
 }
 
 TEST(ProgressLine, RedrawsInPlaceOnATerminalAndPrintsLinesOtherwise) {
@@ -52,15 +53,14 @@ TEST(ProgressLine, RedrawsInPlaceOnATerminalAndPrintsLinesOtherwise) {
         std::FILE* f = std::tmpfile();
         ASSERT_NE(f, nullptr);
         cli::ProgressLine line(f, terminal);
-        cli::TextCanvas c;
-        c.TextOut(10, 3, "Waiting for ZUN Data !");
-        line.Update(c);
-        line.Update(c);  // unchanged: nothing again
-        c.TextOut(10, 3, "Receiving data from ZUN !");
-        line.Update(c);
-        c.TextOut(10, 21, "!!! CAUTION !!!");  // a line of its own, once
-        line.Update(c);
-        line.Update(c);
+        cli::Shown s = Showing("", "Waiting for ZUN Data !");
+        line.Update(s);
+        line.Update(s);  // unchanged: nothing again
+        s.status = "Receiving data from ZUN !";
+        line.Update(s);
+        s.caution[0] = "!!! CAUTION !!!";  // a line of its own, once
+        line.Update(s);
+        line.Update(s);
         line.Break();
 
         std::rewind(f);
@@ -76,11 +76,8 @@ TEST(ProgressLine, RedrawsInPlaceOnATerminalAndPrintsLinesOtherwise) {
 }
 
 TEST(ProgressLine, FitsTheWidthGivingWayBarFirstStatusNextPercentageNever) {
-    cli::TextCanvas c;
-    DrawDeviceLabel(c, "ZUN-9 on COM2");
-    c.TextOut(10, 3, "transmitting data to ZUN !                      ");
-    c.TextOut(10, 60, "Line: 21");
-    DrawProgress(c, 170);
+    const cli::Shown s = Showing(
+        "ZUN-9 on COM2", "transmitting data to ZUN !                      ", "Line: 21", 0.5);
     struct Row {
         int columns;
         const char* line;
@@ -107,15 +104,13 @@ TEST(ProgressLine, FitsTheWidthGivingWayBarFirstStatusNextPercentageNever) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.columns);
-        const std::string line = cli::ProgressLine::ComposeToFit(c, row.columns);
+        const std::string line = cli::ProgressLine::ComposeToFit(s, row.columns);
         EXPECT_EQ(line, row.line);
         EXPECT_LE(line.size(), static_cast<std::size_t>(row.columns));
     }
 
     // Without a bar the texts are cut from their end, as before.
-    cli::TextCanvas plain;
-    DrawDeviceLabel(plain, "ZUN-48 on COM1");
-    plain.TextOut(10, 3, "Waiting for ZUN Data !");
+    const cli::Shown plain = Showing("ZUN-48 on COM1", "Waiting for ZUN Data !");
     EXPECT_EQ(cli::ProgressLine::ComposeToFit(plain, 80), "ZUN-48 on COM1  Waiting for ZUN Data !");
     EXPECT_EQ(cli::ProgressLine::ComposeToFit(plain, 20), "ZUN-48 on COM1  Wait");
 }
@@ -124,12 +119,11 @@ TEST(ProgressLine, ClearErasesTheLineDrawnInPlace) {
     std::FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     cli::ProgressLine line(f, true);
-    cli::TextCanvas c;
-    c.TextOut(350, 3, "ZUN-48 on COM1");
-    line.Update(c);
+    const cli::Shown s = Showing("ZUN-48 on COM1", "");
+    line.Update(s);
     line.Clear();
     line.Break();    // nothing left to end
-    line.Update(c);  // drawn afresh
+    line.Update(s);  // drawn afresh
     std::rewind(f);
     std::string got;
     for (int ch; (ch = std::fgetc(f)) != EOF;) got += static_cast<char>(ch);

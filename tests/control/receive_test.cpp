@@ -161,6 +161,7 @@ TEST_F(ReceiveTest, ReceptionThatOverflowsTheWorkingStorageIsReportedAndDiscarde
     ASSERT_EQ(host.Boxes().size(), 1u);
     EXPECT_EQ(host.Boxes()[0].text,
               "Working storage full ! \nThe ZUN-Data do not fit and are discarded !");
+    EXPECT_EQ(view->GetLastOutcome(), CNOVIKView::Outcome::kStorageFull);
     EXPECT_EQ(State(), ST_RESET);
     Tick();
     EXPECT_EQ(State(), ST_IDLE);

@@ -231,6 +231,43 @@ TEST_F(OpenTest, ResolvePortFromEnvironmentPinFileAndMachine) {
     fs::remove_all(cfg);
 }
 
+TEST_F(OpenTest, PortNamesAndAPathTheProgramGives) {
+    // The one list of the ports the program offers.
+    for (int n = 1; n <= V24_COM_PORTS; ++n)
+        EXPECT_STREQ(V24PortName(n), ("COM" + std::to_string(n)).c_str());
+    EXPECT_EQ(V24PortName(0), nullptr);
+    EXPECT_EQ(V24PortName(V24_COM_PORTS + 1), nullptr);
+
+    // A path the program gives decides before NOVIK_COM<n>, and the port opens there; taken
+    // back, the environment decides again.
+    PtyDevice given;
+    setenv("NOVIK_COM3", "/nonexistent/ttyNONE", 1);
+    ASSERT_EQ(V24SetPortPath(3, given.SlavePath().c_str()), 0);
+    char path[128];
+    EXPECT_EQ(V24ResolvePort("COM3", path, sizeof path), 0);
+    EXPECT_EQ(path, given.SlavePath());
+    const int h = V24Open("COM3", 1);
+    EXPECT_GE(h, 0);
+    EXPECT_EQ(V24Close(h), 0);
+    EXPECT_EQ(V24ResolvePort("COM4", path, sizeof path), V24_ERR_NAME);  // only port 3
+
+    // Refused: a port the program does not offer, a path that does not fit. Nothing changes.
+    const std::string tooLong(256, 'x');
+    EXPECT_EQ(V24SetPortPath(0, "/dev/null"), V24_ERR_VALUE);
+    EXPECT_EQ(V24SetPortPath(V24_COM_PORTS + 1, "/dev/null"), V24_ERR_VALUE);
+    EXPECT_EQ(V24SetPortPath(3, tooLong.c_str()), V24_ERR_VALUE);
+    EXPECT_EQ(V24ResolvePort("COM3", path, sizeof path), 0);
+    EXPECT_EQ(path, given.SlavePath());
+
+    EXPECT_EQ(V24SetPortPath(3, nullptr), 0);
+    EXPECT_EQ(V24ResolvePort("COM3", path, sizeof path), 0);
+    EXPECT_STREQ(path, "/nonexistent/ttyNONE");
+    ASSERT_EQ(V24SetPortPath(3, given.SlavePath().c_str()), 0);
+    EXPECT_EQ(V24SetPortPath(3, ""), 0);
+    EXPECT_EQ(V24ResolvePort("COM3", path, sizeof path), 0);
+    EXPECT_STREQ(path, "/nonexistent/ttyNONE");
+}
+
 TEST(ErrorText, TheFourCodesWithTexts) {
     EXPECT_STREQ(V24ErrorText(V24_ERR_HANDLE), "V24 Wrong Port Handle");
     EXPECT_STREQ(V24ErrorText(V24_ERR_CLOSED), "V24 Closed");

@@ -153,6 +153,7 @@ TEST_F(XoffTest, DeviceThatNeverTakesDataAgainStopsTheSendingWithAMessage) {
     EXPECT_GE(5 * static_cast<int>(lines.size()) + 100 + ticks, 6000);  // 60 s without a byte
     ASSERT_EQ(host.Boxes().size(), 1u);
     EXPECT_EQ(host.Boxes()[0].text, "ZUN does not take any more data !");
+    EXPECT_EQ(view->GetLastOutcome(), CNOVIKView::Outcome::kStoppedTaking);
     EXPECT_EQ(State(), ST_RESET);
     Tick();
     EXPECT_EQ(State(), ST_IDLE);

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "v24.h"
+
 namespace testsupport {
 
 namespace {
@@ -53,6 +55,12 @@ ScopedEnv::~ScopedEnv() {
         setenv(m_name.c_str(), m_old->c_str(), 1);
     else
         unsetenv(m_name.c_str());
+}
+
+NoMachinePorts::NoMachinePorts(const std::string& dir) {
+    for (int n = 1; n <= V24_COM_PORTS; ++n)
+        m_env.push_back(std::make_unique<ScopedEnv>(std::string("NOVIK_") + V24PortName(n),
+                                                    dir + "/no-port-" + std::to_string(n)));
 }
 
 PtyPair::PtyPair() {

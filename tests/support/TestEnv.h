@@ -2,8 +2,10 @@
 // set for one test, and a pseudo-terminal whose master side the test holds to play a device.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -35,6 +37,17 @@ class ScopedEnv {
   private:
     std::string m_name;
     std::optional<std::string> m_old;
+};
+
+// Points every port the program offers (the driver's names, COM1 to COM8) at a path in `dir`
+// that does not exist, through NOVIK_COM<n>, so that no test reaches a serial port of the
+// machine; a test plugs a device in by setting one of them again. The destructor restores them.
+class NoMachinePorts {
+  public:
+    explicit NoMachinePorts(const std::string& dir);
+
+  private:
+    std::vector<std::unique_ptr<ScopedEnv>> m_env;
 };
 
 // A pseudo-terminal pair: the test holds the master and plays the device; the program opens

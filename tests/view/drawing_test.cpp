@@ -122,5 +122,50 @@ TEST_F(DrawingTest, BarShrinksWhenRedrawnWithASmallerCount) {
     EXPECT_TRUE(host.AllPixels({144, 65, 450, 75}, kWhite));
 }
 
+// A host without pixels (the terminal) reads what the area shows through GetShown: every text
+// and the bar as the client area shows them, all gone once the area is cleared.
+TEST_F(DrawingTest, ShownIsWhatTheClientAreaShows) {
+    auto expectShown = [&](const char* label, const char* status, const char* counter,
+                           double progress) {
+        const CNOVIKView::Shown& s = view->GetShown();
+        EXPECT_EQ(s.label, label);
+        EXPECT_EQ(s.status, status);
+        EXPECT_EQ(s.counter, counter);
+        EXPECT_EQ(s.progress, progress);
+        EXPECT_EQ(s.caution[0], "");
+        EXPECT_EQ(s.caution[1], "");
+        // The record agrees with the pixels.
+        EXPECT_EQ(host.VisibleText(350, 3), label);
+        EXPECT_EQ(host.VisibleText(10, 3), status);
+        EXPECT_EQ(host.VisibleText(10, 60), counter);
+    };
+    expectShown("", "", "", -1.0);
+
+    testsupport::PtyPair device;
+    PlugPort(1, device.SlavePath());
+    view->m_nModel = MODEL_LARGE;
+    view->OnCommand(res::ID_FILE_NEW);
+    Tick();
+    ASSERT_EQ(State(), ST_IDLE);
+    expectShown("ZUN-48 on COM1", "", "", -1.0);
+
+    ASSERT_TRUE(view->OnCommand(res::ID_GET_DATA));
+    Tick();
+    expectShown("ZUN-48 on COM1", "Waiting for ZUN Data !", "", -1.0);
+    Tick(9);
+    ASSERT_EQ(State(), ST_RECEIVING);
+    std::string lines;
+    for (int i = 0; i < 22; ++i) lines += "LINE\r";
+    device.Write(lines);
+    Tick(11);  // one line a tick: the counter and the bar come with the eleventh
+    expectShown("ZUN-48 on COM1", "Receiving data from ZUN !", "Line: 11", 0.0);
+    Tick(11);
+    expectShown("ZUN-48 on COM1", "Receiving data from ZUN !", "Line: 22", 1.0 / 340);
+
+    // File New clears the area: only the label is drawn again.
+    ASSERT_TRUE(view->OnCommand(res::ID_FILE_NEW));
+    expectShown("ZUN-48 on COM1", "", "", -1.0);
+}
+
 }  // namespace
 }  // namespace viewtest

@@ -22,13 +22,6 @@ inline constexpr unsigned kTick = res::TICK_TIMER_ID;
 
 class ViewFixture : public ::testing::Test {
   public:
-    ViewFixture() {
-        // No test ever reaches a real serial port.
-        for (int n = 1; n <= 8; ++n)
-            m_env.push_back(std::make_unique<testsupport::ScopedEnv>(
-                "NOVIK_COM" + std::to_string(n), m_cwd.Path() + "/no-port-" + std::to_string(n)));
-    }
-
     // Builds document and view; a test that writes ZUN.INI does so before calling it.
     void Build() {
         CNOVIKView::ResetModuleStateForTest();
@@ -75,6 +68,8 @@ class ViewFixture : public ::testing::Test {
     }
 
     testsupport::TempCwd m_cwd;
+    // No test ever reaches a serial port of the machine.
+    testsupport::NoMachinePorts m_noPorts{m_cwd.Path()};
     std::vector<std::unique_ptr<testsupport::ScopedEnv>> m_env;
     testsupport::RecordingHost host;
     std::unique_ptr<CNOVIKDoc> doc;
