@@ -82,13 +82,11 @@ int V24Purge(int h, int side) {
     return side == V24_RX || side == V24_TX ? 0 : V24_ERR_VALUE;
 }
 
-// What the device has still to send waits on the receive side; what the program wrote has
-// always left.
+// Received: what is left of the stream. Sent: nothing waits, the device takes every byte at once.
 int V24GetCount(int h, int side) {
     if (int e = Check(h)) return e;
-    if (side == V24_TX) return 0;
-    if (side != V24_RX) return V24_ERR_VALUE;
-    return static_cast<int>(s_port.stream.size() - s_port.pos);
+    if (side == V24_RX) return static_cast<int>(s_port.stream.size() - s_port.pos);
+    return side == V24_TX ? 0 : V24_ERR_VALUE;
 }
 
 int V24PutChar(int h, int c) {

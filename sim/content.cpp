@@ -199,14 +199,19 @@ std::vector<std::string> linesOfSize(const Config& config, Dump kind, std::size_
     return lines;
 }
 
+// Random bytes of the whole range, and always the line ends and EOT with bit 7 set: on the line
+// they are data like any other, but once bit 7 is cleared they read as LF, CR and EOT.
 std::string garbageLine(Rng& rng) {
     std::string line;
     const int length = rng.range(static_cast<int>(kMinLine), static_cast<int>(kMaxLine));
     while (static_cast<int>(line.size()) < length) {
-        const char c = static_cast<char>(rng.range(1, 127));
+        const char c = static_cast<char>(rng.range(1, 255));
         // Line ends, EOT and the flow-control bytes would change the transfer, not garble it.
         if (c == '\r' || c == '\n' || c == kEot || c == 0x11 || c == 0x13) continue;
         line += c;
+    }
+    for (const char c : {'\x8A', '\x8D', '\x84'}) {
+        line.insert(static_cast<std::size_t>(rng.range(0, static_cast<int>(line.size()))), 1, c);
     }
     return line;
 }
@@ -293,18 +298,27 @@ PlannedDump planDump(const Config& config, Dump kind) {
 
     Rng rng{dumpSeed(config, kind) ^ 0xFA017ULL};
     std::vector<std::string> out;
+    std::vector<bool> bit7;  // per line out: its line end goes with bit 7 set too
     out.reserve(base.size());
     for (std::size_t i = 0; i < base.size(); ++i) {
         std::string line = base[i];
         const std::size_t number = i + 1;
         const bool body = i > 0 && i + 1 < base.size();
-        if (body && every(f.bit7Every, number)) {
+        const bool high = body && every(f.bit7Every, number);
+        if (high) {
             for (char& c : line) c = static_cast<char>(static_cast<unsigned char>(c) | 0x80);
         }
         if (body && every(f.nulEvery, number)) line.insert(line.size() / 2, 1, '\0');
         out.push_back(std::move(line));
-        if (body && every(f.garbageEvery, number)) out.push_back(garbageLine(rng));
-        if (body && every(f.longLineEvery, number)) out.push_back(longLine(rng));
+        bit7.push_back(high);
+        if (body && every(f.garbageEvery, number)) {
+            out.push_back(garbageLine(rng));
+            bit7.push_back(false);
+        }
+        if (body && every(f.longLineEvery, number)) {
+            out.push_back(longLine(rng));
+            bit7.push_back(false);
+        }
     }
 
     std::size_t send = out.size();
@@ -327,8 +341,10 @@ PlannedDump planDump(const Config& config, Dump kind) {
     }
 
     const std::string end = lineEndBytes(f.lineEnd);
+    std::string highEnd = end;
+    for (char& c : highEnd) c = static_cast<char>(static_cast<unsigned char>(c) | 0x80);
     PlannedDump plan;
-    for (std::size_t i = 0; i < send; ++i) plan.bytes += out[i] + end;
+    for (std::size_t i = 0; i < send; ++i) plan.bytes += out[i] + (bit7[i] ? highEnd : end);
     if (withEot) plan.bytes += std::string(1, kEot) + end;
     plan.hangUp = hangUp;
     return plan;

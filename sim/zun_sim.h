@@ -70,8 +70,10 @@ struct Faults {
     int hangUpAfterLines = 0;  // a dump stops after this many lines and the device hangs up
                                // (closes the master) once the program has read them
                                // (waited for up to 10 s: closing discards unread data)
-    int garbageEvery = 0;      // after every n-th line, a line of random control and text bytes
-    int bit7Every = 0;         // every n-th line goes out with bit 7 set on each of its characters
+    int garbageEvery = 0;      // after every n-th line, a line of random bytes (0x01 to 0xFF, never
+                               // CR, LF, EOT, XON or XOFF), always with 0x8A, 0x8D and 0x84 in it
+    int bit7Every = 0;         // every n-th line goes out with bit 7 set on each of its bytes, its
+                               // line end included (so it runs on into the next line)
     int nulEvery = 0;          // every n-th line carries a NUL byte in its middle
     int longLineEvery = 0;     // after every n-th line, a line of 600 characters
     int eotInLine = 0;         // this line carries an EOT in its middle; the dump ends with it

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ReceiverModel.h"
 #include "v24.h"
 #include "view_fixture.h"
 #include "zun_sim.h"
@@ -16,6 +17,7 @@
 namespace controltest {
 
 using namespace std::chrono_literals;
+using testsupport::ReceiveAll;
 using viewtest::ViewFixture;
 
 // How long a test waits for the simulator to see what the program sent: only a bound for a
@@ -28,18 +30,6 @@ inline const char* const kCaptured =
 inline const char* const kTimeout =
     "TimeOut !!! \n ZUN-Data are captured in working storage! \nNow you can save this data to disc "
     "\nor you can save this data to ZUN !";
-
-// What the receiver makes of the bytes a device sends up to its EOT: LFs dropped, bit 7 cleared,
-// a first line's leading '=' stored as ';' (lines shorter than the receiver's 500 characters).
-inline std::string StoredForm(const std::string& sent) {
-    std::string out;
-    for (char c : sent.substr(0, sent.find('\x04'))) {
-        if (c == '\n') continue;
-        out += static_cast<char>(c & 0x7F);
-    }
-    if (!out.empty() && out[0] == '=') out[0] = ';';
-    return out;
-}
 
 class ControlFixture : public ViewFixture {
   public:

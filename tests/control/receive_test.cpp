@@ -55,8 +55,9 @@ TEST_F(ReceiveTest, EachRequestCapturesExactlyWhatTheDeviceSent) {
 
         const int ticks = TickUntil([&] { return State() == ST_IDLE; }, 7000);
         ASSERT_GT(ticks, 0);
-        const std::string sent = zunsim::dumpBytes(config, c.dump);
-        EXPECT_EQ(Buffer(), StoredForm(sent));
+        const auto expected = ReceiveAll(zunsim::dumpBytes(config, c.dump));
+        ASSERT_TRUE(expected.EndedByEot());
+        EXPECT_EQ(Buffer(), expected.data);
         const int lines = zunsim::dumpLineCount(c.model, c.dump);
         // Every line, and the poll that met the EOT.
         EXPECT_EQ(view->GetLineCount(), lines + 1);
@@ -124,9 +125,10 @@ TEST_F(ReceiveTest, DeviceStoppingMidDumpEndsInTheTimeOutMessageWithTheLinesKept
     ASSERT_EQ(host.Boxes().size(), 1u);
     EXPECT_EQ(host.Boxes()[0].text, kTimeout);
     // Thirty lines; the length stops short of the last line's CR.
-    const std::string stored = StoredForm(zunsim::dumpBytes(config, zunsim::Dump::All));
-    ASSERT_EQ(std::count(stored.begin(), stored.end(), '\r'), 30);
-    EXPECT_EQ(Buffer(), stored.substr(0, stored.size() - 1));
+    const auto expected = ReceiveAll(zunsim::dumpBytes(config, zunsim::Dump::All));
+    ASSERT_EQ(expected.state, ST_RECEIVED_TIMEOUT);
+    ASSERT_EQ(expected.lines, 30);
+    EXPECT_EQ(Buffer(), expected.data);
     EXPECT_EQ(view->GetLineCount(), 31);
     EXPECT_TRUE(Enabled(res::ID_PUT_DATA));
     EXPECT_FALSE(Enabled(res::ID_GET_DATA));

@@ -19,8 +19,8 @@ namespace {
 using OpenTest = DriverTest;
 
 TEST_F(OpenTest, NameForms) {
-    PtyDevice dev;
-    dev.BindTo(3);
+    PtyPair dev;
+    BindTo(dev, 3);
     struct Row {
         const char* name;
         int result;  // 0: opens (as handle 0); else the code
@@ -67,10 +67,10 @@ TEST_F(OpenTest, NotASerialDeviceIsApiError) {
 }
 
 TEST_F(OpenTest, TenPortsThenNoSlot) {
-    std::vector<std::unique_ptr<PtyDevice>> devs;
+    std::vector<std::unique_ptr<PtyPair>> devs;
     for (int n = 1; n <= 11; ++n) {
-        devs.push_back(std::make_unique<PtyDevice>());
-        devs.back()->BindTo(n);
+        devs.push_back(std::make_unique<PtyPair>());
+        BindTo(*devs.back(), n);
     }
     for (int n = 1; n <= 10; ++n) EXPECT_EQ(V24Open(("COM" + std::to_string(n)).c_str(), 1), n - 1);
     EXPECT_EQ(V24Open("COM11", 1), V24_ERR_NO_SLOT);
@@ -82,8 +82,8 @@ TEST_F(OpenTest, TenPortsThenNoSlot) {
 }
 
 TEST_F(OpenTest, ExclusiveRefusesEveryOtherOpener) {
-    PtyDevice dev;
-    dev.BindTo(1);
+    PtyPair dev;
+    BindTo(dev, 1);
     const int h = V24Open("COM1", 1);
     ASSERT_EQ(h, 0);
     EXPECT_EQ(V24Open("COM1", 1), V24_ERR_ACCESS);
@@ -100,15 +100,15 @@ TEST_F(OpenTest, ExclusiveRefusesEveryOtherOpener) {
 }
 
 TEST_F(OpenTest, SharedOpenersMayShareButNotWithAnExclusiveOne) {
-    PtyDevice dev;
-    dev.BindTo(1);
+    PtyPair dev;
+    BindTo(dev, 1);
     EXPECT_EQ(V24Open("COM1", 0), 0);
     EXPECT_EQ(V24Open("COM1", 0), 1);
     EXPECT_EQ(V24Open("COM1", 1), V24_ERR_ACCESS);
 }
 
 TEST_F(OpenTest, RecordIsSetUpAnewWhenReused) {
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
     ASSERT_EQ(h, 0);
     EXPECT_EQ(V24GetTimeout(h), 1000);
@@ -134,20 +134,20 @@ TEST_F(OpenTest, RecordIsSetUpAnewWhenReused) {
 }
 
 TEST_F(OpenTest, DataSentBeforeOpeningIsPurged) {
-    PtyDevice dev;
-    dev.BindTo(1);
+    PtyPair dev;
+    BindTo(dev, 1);
     {
         // Someone had the port open; the device talked; that opener is gone.
         const int h = V24Open("COM1", 1);
         ASSERT_EQ(h, 0);
-        dev.Send("STALE\r");
+        dev.Write("STALE\r");
         ASSERT_TRUE(Eventually([&] { return V24GetCount(h, V24_RX) == 6; }));
         V24Close(h);
     }
     const int h = V24Open("COM1", 1);
     ASSERT_EQ(h, 0);
     V24SetTimeout(h, 50);
-    dev.Send("NEW\r");
+    dev.Write("NEW\r");
     char line[501];
     EXPECT_EQ(V24GetLine(h, line, 500, '\r'), 3);
     EXPECT_STREQ(line, "NEW");
@@ -197,7 +197,7 @@ const std::vector<std::pair<const char*, std::function<int(int)>>>& Operations()
 }
 
 TEST_F(OpenTest, EveryOperationTestsItsHandleFirst) {
-    PtyDevice dev;
+    PtyPair dev;
     ASSERT_EQ(OpenLink(dev), 0);  // record 0 open, record 3 not
     for (const auto& [name, op] : Operations()) {
         EXPECT_EQ(op(-1), V24_ERR_HANDLE) << name;
@@ -240,7 +240,7 @@ TEST_F(OpenTest, PortNamesAndAPathTheProgramGives) {
 
     // A path the program gives decides before NOVIK_COM<n>, and the port opens there; taken
     // back, the environment decides again.
-    PtyDevice given;
+    PtyPair given;
     setenv("NOVIK_COM3", "/nonexistent/ttyNONE", 1);
     ASSERT_EQ(V24SetPortPath(3, given.SlavePath().c_str()), 0);
     char path[128];
@@ -278,60 +278,29 @@ TEST(ErrorText, TheFourCodesWithTexts) {
 
 // ---- Closing ----
 
-struct Recorder {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::pair<uint32_t, intptr_t>> posts;
-    bool block = false;  // hold the poster until released
-    bool entered = false;
-
-    static void Post(void* self, uint32_t msg, intptr_t wparam, intptr_t lparam) {
-        auto* r = static_cast<Recorder*>(self);
-        std::unique_lock<std::mutex> lock(r->m);
-        EXPECT_EQ(lparam, 0);
-        r->posts.emplace_back(msg, wparam);
-        r->entered = true;
-        r->cv.notify_all();
-        r->cv.wait(lock, [r] { return !r->block; });
-    }
-    size_t Count() {
-        std::lock_guard<std::mutex> lock(m);
-        return posts.size();
-    }
-    bool WaitFor(size_t n, int ms = 5000) {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return posts.size() >= n; });
-    }
-    void Release() {
-        std::lock_guard<std::mutex> lock(m);
-        block = false;
-        cv.notify_all();
-    }
-};
-
 TEST_F(OpenTest, CloseWithAParkedWatcher) {
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
     Recorder rec;
     ASSERT_EQ(V24SetNotify(h, &Recorder::Post, &rec, 0x8001), 0);
-    dev.Send("UNREAD\r");
+    dev.Write("UNREAD\r");
     ASSERT_TRUE(rec.WaitFor(1));  // announced; nobody reads: the watcher is parked
     EXPECT_EQ(V24Close(h), 0);
     EXPECT_EQ(V24Close(h), V24_ERR_CLOSED);
     const size_t posts = rec.Count();
-    dev.Send("MORE\r");
+    dev.Write("MORE\r");
     EXPECT_EQ(V24Open("COM1", 1), h);  // the record is free again at once
     EXPECT_EQ(rec.Count(), posts);     // the closed port's poster is never called again
 }
 
 TEST_F(OpenTest, WatcherHeldPastTheCloseWaitKeepsItsRecordUntilItEnds) {
-    PtyDevice dev, other;
-    other.BindTo(2);
+    PtyPair dev, other;
+    BindTo(other, 2);
     const int h = OpenLink(dev);
     Recorder rec;
     rec.block = true;  // a poster that does not return (it should only queue a message)
     ASSERT_EQ(V24SetNotify(h, &Recorder::Post, &rec, 7), 0);
-    dev.Send("X");
+    dev.Write("X");
     ASSERT_TRUE(rec.WaitFor(1));
     EXPECT_EQ(V24Close(h), 0);  // gives up after 5000 ms
     EXPECT_EQ(V24Close(h), V24_ERR_CLOSED);

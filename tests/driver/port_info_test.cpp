@@ -88,16 +88,16 @@ using PortInfoTest = DriverTest;
 
 TEST_F(PortInfoTest, DescribesSourceAndState) {
     TempFolder cfg;
-    PtyDevice free1, pinned, locked, plain, own;
-    free1.BindTo(1);
+    PtyPair free1, pinned, locked, plain, own;
+    BindTo(free1, 1);
     fs::create_directories(cfg.path / "novik");
     std::ofstream(cfg.path / "novik" / "ports") << "COM2 = " << pinned.SlavePath() << "\n";
     setenv("XDG_CONFIG_HOME", cfg.path.c_str(), 1);
-    locked.BindTo(3);
+    BindTo(locked, 3);
     setenv("NOVIK_COM4", "/nonexistent/ttyNONE", 1);
     setenv("NOVIK_COM5", "/dev/null", 1);
-    plain.BindTo(6);
-    own.BindTo(7);
+    BindTo(plain, 6);
+    BindTo(own, 7);
     // Children first: they must not inherit this process's own open port.
     Holder lockHolder("zun-locker", locked.SlavePath(), true);
     Holder plainHolder("zun-terminal", plain.SlavePath(), false);
@@ -159,8 +159,8 @@ TEST_F(PortInfoTest, OnlyPortsOneToEight) {
 }
 
 TEST_F(PortInfoTest, OpenFailureNamesTheHoldingProgram) {
-    PtyDevice dev;
-    dev.BindTo(1);
+    PtyPair dev;
+    BindTo(dev, 1);
     Holder holder("zun-locker", dev.SlavePath(), true);
     EXPECT_EQ(V24Open("COM1", 1), V24_ERR_ACCESS);
     char text[320];
@@ -171,7 +171,7 @@ TEST_F(PortInfoTest, OpenFailureNamesTheHoldingProgram) {
 }
 
 TEST(StableName, TheByIdEntryOfTheSameDevice) {
-    PtyDevice dev, other;
+    PtyPair dev, other;
     TempFolder byId;
     fs::create_symlink(other.SlavePath(), byId.path / "usb-Other_Adapter_B-if00-port0");
     fs::create_symlink(dev.SlavePath(), byId.path / "usb-Maker_Adapter_A1-if00-port0");
@@ -183,7 +183,7 @@ TEST(StableName, TheByIdEntryOfTheSameDevice) {
     // The stable name itself stands for the same device.
     ASSERT_TRUE(comm::FindStableName(name, byId.path.c_str(), name, sizeof name));
     EXPECT_EQ(name, (byId.path / "usb-Maker_Adapter_A1-if00-port0").string());
-    PtyDevice unnamed;
+    PtyPair unnamed;
     EXPECT_FALSE(
         comm::FindStableName(unnamed.SlavePath().c_str(), byId.path.c_str(), name, sizeof name));
     EXPECT_FALSE(comm::FindStableName(dev.SlavePath().c_str(), "/nonexistent", name, sizeof name));

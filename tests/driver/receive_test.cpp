@@ -1,5 +1,12 @@
 // Receiving: lines out of the 512-byte chunk, limits, single characters, peeks, blocks,
 // counts, purge, time-outs, a device that goes away.
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "driver_test.h"
@@ -7,6 +14,41 @@
 namespace {
 
 using ReceiveTest = DriverTest;
+
+// A driver call that waits, run in a thread of its own, and the moment it waits: the thread's
+// state in /proc turns to sleeping once the call waits for the device (the thread does nothing
+// else that sleeps).
+class BlockingCall {
+  public:
+    explicit BlockingCall(std::function<int()> call)
+        : m_thread([this, call = std::move(call)] {
+              m_tid = gettid();
+              m_result = call();
+          }) {}
+    ~BlockingCall() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    bool WaitUntilAsleep() {
+        return Eventually([this] { return m_tid.load() != 0 && State() == 'S'; });
+    }
+    int Join() {
+        m_thread.join();
+        return m_result;
+    }
+
+  private:
+    char State() const {
+        std::ifstream stat("/proc/self/task/" + std::to_string(m_tid.load()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto name = text.rfind(')');  // the state follows the name in parentheses
+        return name == std::string::npos || name + 2 >= text.size() ? '?' : text[name + 2];
+    }
+
+    std::atomic<pid_t> m_tid{0};
+    int m_result = 0;
+    std::thread m_thread;
+};
 
 TEST_F(ReceiveTest, GetLineTable) {
     struct Row {
@@ -26,10 +68,10 @@ TEST_F(ReceiveTest, GetLineTable) {
         {"device identification and EOT", "ZUN-48 V2.1\r\x04", 500, {"ZUN-48 V2.1", "\x04"}},
     };
     for (const Row& r : rows) {
-        PtyDevice dev;
+        PtyPair dev;
         const int h = OpenLink(dev);
         V24SetTimeout(h, 100);
-        dev.Send(r.sent);
+        dev.Write(r.sent);
         for (const std::string& want : r.lines) {
             std::vector<char> buf(r.limit + 2, '#');
             const int n = V24GetLine(h, buf.data(), r.limit, '\r');
@@ -43,9 +85,9 @@ TEST_F(ReceiveTest, GetLineTable) {
 }
 
 TEST_F(ReceiveTest, LimitZeroWritesOnlyTheNul) {
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
-    dev.Send("AB\r");
+    dev.Write("AB\r");
     char buf[3] = {'#', '#', '#'};
     EXPECT_EQ(V24GetLine(h, buf, 0, '\r'), 0);
     EXPECT_EQ(buf[0], '\0');
@@ -56,7 +98,7 @@ TEST_F(ReceiveTest, LimitZeroWritesOnlyTheNul) {
 
 TEST_F(ReceiveTest, ManyLinesAcrossChunks) {
     // 300 lines of 43 bytes: many 512-byte refills, lines split across chunk edges.
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
     std::string all;
     for (int i = 0; i < 300; ++i) {
@@ -64,7 +106,7 @@ TEST_F(ReceiveTest, ManyLinesAcrossChunks) {
         snprintf(line, sizeof line, "%05d abcdefghijklmnopqrstuvwxyz0123456789\r", i);
         all += line;
     }
-    std::thread writer([&] { dev.Send(all); });
+    std::thread writer([&] { dev.Write(all); });
     char buf[501];
     for (int i = 0; i < 300; ++i) {
         char want[64];
@@ -78,16 +120,16 @@ TEST_F(ReceiveTest, ManyLinesAcrossChunks) {
 }
 
 TEST_F(ReceiveTest, SilenceEndsALineWithWhatCame) {
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
     V24SetTimeout(h, 50);
     char buf[501];
     EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 0);  // nothing within the port time-out
     EXPECT_STREQ(buf, "");
-    dev.Send("PART");
+    dev.Write("PART");
     EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 4);  // interrupted: the piece, no sign of it
     EXPECT_STREQ(buf, "PART");
-    dev.Send("REST\r");
+    dev.Write("REST\r");
     EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 4);
     EXPECT_STREQ(buf, "REST");
 }
@@ -96,18 +138,18 @@ TEST_F(ReceiveTest, ATrickleKeepsALineGoing) {
     // The time-out limits each wait, not the whole line: a device that trickles a line for
     // longer than the time-out in all, never pausing that long, delivers all of it.
     using std::chrono::milliseconds;
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
     V24SetTimeout(h, 400);
     std::string sent;
     std::thread writer([&] {
         const auto start = std::chrono::steady_clock::now();
         for (char c = 'A'; std::chrono::steady_clock::now() - start < milliseconds(600); ++c) {
-            dev.Send(std::string(1, c));
+            dev.Write(std::string(1, c));
             sent += c;
             std::this_thread::sleep_for(milliseconds(40));  // the device's pace, not a wait
         }
-        dev.Send("\r");
+        dev.Write("\r");
     });
     char buf[501];
     const int n = V24GetLine(h, buf, 500, '\r');
@@ -117,7 +159,7 @@ TEST_F(ReceiveTest, ATrickleKeepsALineGoing) {
 }
 
 TEST_F(ReceiveTest, SingleCharacters) {
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
     V24SetTimeout(h, 50);
     EXPECT_EQ(V24GetChar(h), V24_ERR_NO_CHAR);
@@ -127,7 +169,7 @@ TEST_F(ReceiveTest, SingleCharacters) {
     EXPECT_EQ(V24Peek(h), -1);
     EXPECT_EQ(V24WaitChar(h), -1);
 
-    dev.Send(
+    dev.Write(
         std::string("\xff"
                     "A"
                     "\x00",
@@ -143,19 +185,17 @@ TEST_F(ReceiveTest, SingleCharacters) {
 }
 
 TEST_F(ReceiveTest, NoLimitWaitsUntilACharacterComes) {
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
     V24SetTimeout(h, -1);
-    std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        dev.Send("Z");
-    });
-    EXPECT_EQ(V24GetChar(h), 'Z');
-    writer.join();
+    BlockingCall reader([h] { return V24GetChar(h); });
+    ASSERT_TRUE(reader.WaitUntilAsleep());
+    dev.Write("Z");
+    EXPECT_EQ(reader.Join(), 'Z');
 }
 
 TEST_F(ReceiveTest, ReadBlocks) {
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
     V24SetTimeout(h, 50);
     char buf[2000];
@@ -163,7 +203,7 @@ TEST_F(ReceiveTest, ReadBlocks) {
     EXPECT_EQ(V24Read(h, buf, -5), 0);
     std::string data;
     for (int i = 0; i < 1500; ++i) data += static_cast<char>('A' + i % 26);
-    dev.Send(data);
+    dev.Write(data);
     EXPECT_EQ(V24Read(h, buf, 10), 10);           // from the chunk
     EXPECT_EQ(V24Read(h, buf + 10, 1000), 1000);  // chunk, then straight in
     EXPECT_EQ(V24Read(h, buf + 1010, 990), 490);  // short: the rest, then silence
@@ -171,7 +211,7 @@ TEST_F(ReceiveTest, ReadBlocks) {
 }
 
 TEST_F(ReceiveTest, CountsAndPurge) {
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
     EXPECT_EQ(V24GetCount(h, V24_RX), 0);
     EXPECT_EQ(V24IsEmpty(h, V24_RX), 1);
@@ -180,13 +220,13 @@ TEST_F(ReceiveTest, CountsAndPurge) {
     EXPECT_EQ(V24IsEmpty(h, -1), V24_ERR_VALUE);
     EXPECT_EQ(V24Purge(h, 2), V24_ERR_VALUE);
 
-    dev.Send("0123456789");
+    dev.Write("0123456789");
     ASSERT_TRUE(Eventually([&] { return V24GetCount(h, V24_RX) == 10; }));
     EXPECT_EQ(V24IsEmpty(h, V24_RX), 0);
     EXPECT_EQ(V24GetChar(h), '0');
     // Nine left: in the chunk now, not in the system's queue.
     EXPECT_EQ(V24GetCount(h, V24_RX), 9);
-    dev.Send("ABC");
+    dev.Write("ABC");
     ASSERT_TRUE(Eventually([&] { return V24GetCount(h, V24_RX) == 12; }));  // chunk + queue
 
     EXPECT_EQ(V24Purge(h, V24_RX), 0);
@@ -195,25 +235,25 @@ TEST_F(ReceiveTest, CountsAndPurge) {
     EXPECT_EQ(V24Purge(h, V24_TX), 0);
     V24SetTimeout(h, 0);
     EXPECT_EQ(V24GetChar(h), V24_ERR_NO_CHAR);
-    dev.Send("N");
+    dev.Write("N");
     V24SetTimeout(h, 1000);
     EXPECT_EQ(V24GetChar(h), 'N');  // what comes after the purge is received
 }
 
 TEST_F(ReceiveTest, ADeviceThatGoesAwayEndsReadsWithWhatTheyHad) {
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
     V24SetTimeout(h, -1);  // only the hang-up can end these reads
-    dev.Send("HALF");
-    std::thread puller([&] {
-        // Whether the reader is already waiting or not, the read must end.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        dev.Hangup();
-    });
+    // The bytes are on the program's side before the reader starts (a hang-up discards what
+    // the system still holds), so the reader takes all of them and then waits for the CR.
+    dev.Write("HALF");
+    ASSERT_TRUE(Eventually([&] { return V24GetCount(h, V24_RX) == 4; }));
     char buf[501];
-    const int n = V24GetLine(h, buf, 500, '\r');
-    puller.join();
-    EXPECT_LE(n, 4);  // whatever of HALF the kernel delivered before the hang-up
+    BlockingCall reader([&] { return V24GetLine(h, buf, 500, '\r'); });
+    ASSERT_TRUE(reader.WaitUntilAsleep());
+    dev.Hangup();
+    EXPECT_EQ(reader.Join(), 4);
+    EXPECT_STREQ(buf, "HALF");
     EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 0);
     EXPECT_EQ(V24GetChar(h), V24_ERR_NO_CHAR);
     EXPECT_EQ(V24Read(h, buf, 100), 0);

@@ -1,4 +1,6 @@
 // Line settings, handshake modes, modem control lines, queue sizes and thresholds.
+#include <termios.h>
+
 #include "driver_test.h"
 
 namespace {
@@ -16,7 +18,7 @@ Params Read(int h) {
 }
 
 TEST_F(SettingsTest, SetParamsTable) {
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
     struct Row {
         const char* what;
@@ -53,7 +55,7 @@ TEST_F(SettingsTest, SetParamsTable) {
 }
 
 TEST_F(SettingsTest, DefaultParamsAre2400_8N1) {
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
     ASSERT_EQ(V24SetParams(h, 19200, 7, 'O', 2), 0);
     EXPECT_EQ(V24SetDefaultParams(h), 0);
@@ -65,7 +67,7 @@ TEST_F(SettingsTest, DefaultParamsAre2400_8N1) {
 }
 
 TEST_F(SettingsTest, FiveDataBitsCannotBeReadBack) {
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
     ASSERT_EQ(V24SetParams(h, 19200, 5, 'N', 1), 0);
     int baud = 0, bits = 0, parity = 0;
@@ -78,7 +80,7 @@ TEST_F(SettingsTest, FiveDataBitsCannotBeReadBack) {
 }
 
 TEST_F(SettingsTest, SettingsCannotBeReadFromAGoneDevice) {
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
     dev.Hangup();
     int baud = 0;
@@ -88,7 +90,7 @@ TEST_F(SettingsTest, SettingsCannotBeReadFromAGoneDevice) {
 }
 
 TEST_F(SettingsTest, HandshakeModes) {
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
     for (int mode : {4, -1, 100}) {
         EXPECT_EQ(V24SetHandshake(h, mode), V24_ERR_VALUE) << mode;
@@ -114,7 +116,7 @@ TEST_F(SettingsTest, HandshakeModes) {
 }
 
 TEST_F(SettingsTest, RtsBelongsToTheHardwareHandshake) {
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
     ASSERT_EQ(V24SetHandshake(h, 3), 0);
     for (int action : {0, 1, 2, 3}) EXPECT_EQ(V24SetRTS(h, action), V24_ERR_RTS_HANDSHAKE);
@@ -126,7 +128,7 @@ TEST_F(SettingsTest, RtsBelongsToTheHardwareHandshake) {
 TEST_F(SettingsTest, ModemControlLinesOnADeviceWithoutThem) {
     // A pseudo-terminal has no modem lines: raising or dropping is refused, and the state
     // records only what really happened to the line.
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
     struct Row {
         int (*op)(int, int);
@@ -143,7 +145,7 @@ TEST_F(SettingsTest, ModemControlLinesOnADeviceWithoutThem) {
 }
 
 TEST_F(SettingsTest, BufferSizesAndThresholds) {
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
     uint32_t xon = 0, xoff = 0, xonLim = 0, xoffLim = 0;
     ASSERT_EQ(V24GetFlowThresholds(h, &xon, &xoff, &xonLim, &xoffLim), 0);
@@ -183,7 +185,7 @@ TEST_F(SettingsTest, BufferSizesAndThresholds) {
 }
 
 TEST_F(SettingsTest, TimeoutIsStoredWithoutRangeTest) {
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
     for (int t : {0, -1, -500, 1, 60000}) {
         EXPECT_EQ(V24SetTimeout(h, t), 0);
@@ -192,7 +194,7 @@ TEST_F(SettingsTest, TimeoutIsStoredWithoutRangeTest) {
 }
 
 TEST_F(SettingsTest, ModemInputsAndLineErrorsOfADeviceWithoutThem) {
-    PtyDevice dev;
+    PtyPair dev;
     const int h = OpenLink(dev);
     // No modem-status inputs to read on a pseudo-terminal: reported as such, never as "on".
     EXPECT_EQ(V24GetCarrier(h), V24_ERR_API);

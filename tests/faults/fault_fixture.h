@@ -1,6 +1,5 @@
-// What the fault tests share: the procedures' fixture with the simulator, and the receiver's
-// rules worked out independently of the program, so that what a Save writes can be compared with
-// what the device sent.
+// What the fault tests share: the procedures' fixture with the simulator, and what a Save must
+// write of the bytes a device sent (the receiver's rules are in ReceiverModel.h).
 #pragma once
 
 #include <fstream>
@@ -16,42 +15,8 @@ using controltest::ControlFixture;
 using controltest::kCaptured;
 using controltest::kSimWait;
 using controltest::kTimeout;
-
-// What the receiver keeps of the bytes a device sent: the driver hands them out split at CR or
-// after 500 characters (a chunk without characters stores nothing); of each chunk LFs are
-// dropped and bit 7 is cleared, the first line's leading '=' becomes ';', an EOT ends the
-// reception and what follows it is lost; every line is stored with a CR and the length leaves
-// out the last one. A transfer without EOT ends by the time-out after its last byte.
-struct Reception {
-    std::string data;    // the bytes the length covers
-    bool ended = false;  // by EOT
-};
-
-inline Reception ReceiverForm(const std::string& sent) {
-    std::string buffer;
-    std::size_t pos = 0;
-    int lines = 0;
-    while (pos < sent.size()) {
-        std::string chunk;
-        while (chunk.size() < 500 && pos < sent.size()) {
-            const char c = sent[pos++];
-            if (c == '\r') break;
-            chunk += c;
-        }
-        if (chunk.empty()) continue;
-        ++lines;
-        for (std::size_t k = 0; k < chunk.size(); ++k) {
-            auto c = static_cast<unsigned char>(chunk[k]);
-            if (c == 0x04) return {buffer, true};  // the CR behind these lies outside the length
-            c &= 0x7F;
-            if (k == 0 && lines == 1 && c == '=') c = ';';
-            if (c != '\n') buffer += static_cast<char>(c);
-        }
-        buffer += '\r';
-    }
-    if (!buffer.empty()) buffer.pop_back();
-    return {buffer, false};
-}
+using testsupport::ReceiveAll;
+using testsupport::ReceiverOutcome;
 
 // Whether data hold the end marker line where loading a saved file finds it: "END" and eight
 // underscores closed by a CR, that CR at index 13 or later (and within what loading takes).

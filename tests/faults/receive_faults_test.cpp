@@ -25,6 +25,11 @@ TEST_F(ReceiveFaultTest, WhatASaveWritesIsWhatTheDeviceSentUnderEachFault) {
     const DeviceFault cases[] = {
         {"garbage lines", With([](auto& f) { f.garbageEvery = 7; }), kCaptured},
         {"bit 7 set", With([](auto& f) { f.bit7Every = 3; }), kCaptured},
+        {"bit 7 set, CR LF line ends", With([](auto& f) {
+             f.bit7Every = 3;
+             f.lineEnd = zunsim::LineEnd::CrLf;
+         }),
+         kCaptured},
         {"NUL bytes", With([](auto& f) { f.nulEvery = 4; }), kCaptured},
         {"lines of 600 characters", With([](auto& f) { f.longLineEvery = 10; }), kCaptured},
         {"all of these at once", With([](auto& f) {
@@ -61,8 +66,8 @@ TEST_F(ReceiveFaultTest, WhatASaveWritesIsWhatTheDeviceSentUnderEachFault) {
         EXPECT_EQ(host.Boxes()[0].text, c.message);
 
         const std::string sent = zunsim::dumpBytes(config, zunsim::Dump::Adjustment);
-        const Reception expected = ReceiverForm(sent);
-        EXPECT_EQ(expected.ended, c.message == kCaptured);
+        const ReceiverOutcome expected = ReceiveAll(sent);
+        EXPECT_EQ(expected.EndedByEot(), c.message == kCaptured);
         EXPECT_EQ(Buffer(), expected.data);
         EXPECT_EQ(SaveAndRead(), WithLf(expected.data));
         EXPECT_TRUE(Enabled(res::ID_PUT_DATA));
@@ -128,7 +133,7 @@ TEST_F(ReceiveFaultTest, AbandonedDumpIsWaitedOutAndTheNextRequestGetsTheWholeDu
         ASSERT_GT(TickBehind(sim, idle, 20000), 0);
         ASSERT_EQ(host.Boxes().size(), 1u);
         EXPECT_EQ(host.Boxes()[0].text, kCaptured);
-        const Reception whole = ReceiverForm(zunsim::dumpBytes(config, zunsim::Dump::All));
+        const ReceiverOutcome whole = ReceiveAll(zunsim::dumpBytes(config, zunsim::Dump::All));
         EXPECT_EQ(Buffer().size(), whole.data.size());
         EXPECT_TRUE(Buffer() == whole.data) << "not the whole dump";
         // Every line and the poll that met the EOT.
@@ -255,8 +260,8 @@ TEST_F(ReceiveFaultTest, DumpUpToTheLoadBoundIsKeptAndOpensAgainOneByteMoreIsRef
         const std::string sent = zunsim::dumpBytes(config, zunsim::Dump::All);
         if (c.fits) {
             EXPECT_EQ(host.Boxes()[0].text, kCaptured);
-            const Reception expected = ReceiverForm(sent);
-            ASSERT_TRUE(expected.ended);
+            const ReceiverOutcome expected = ReceiveAll(sent);
+            ASSERT_TRUE(expected.EndedByEot());
             EXPECT_EQ(expected.data.size(), c.dumpSize);
             EXPECT_EQ(Buffer(), expected.data);
             EXPECT_EQ(SaveAndRead(), WithLf(expected.data));

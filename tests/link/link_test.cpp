@@ -1,7 +1,8 @@
 // The document's link: opening on demand, purging, commands, a missing port, closing.
 #include <gtest/gtest.h>
+#include <termios.h>
 
-#include "pty_device.h"
+#include "link_fixture.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ TEST_F(LinkTest, StartLinkOpensOnceArmsTheTimeOutAndSendsCommands) {
     EXPECT_EQ(doc_->GetLinkError(), 0);
 
     doc_->SendCommand("DA");
-    EXPECT_EQ(device_.Receive(4), std::string("\x44\x41\x0d\x0a"));
+    EXPECT_EQ(device_.ReadAtLeast(4, 5000), std::string("\x44\x41\x0d\x0a"));
 
     // A second StartLink neither reopens (an exclusive port would refuse a second opening) nor
     // re-arms a disarmed time-out; it zeroes the transfer's position and line counter.
@@ -43,16 +44,36 @@ TEST_F(LinkTest, StartLinkOpensOnceArmsTheTimeOutAndSendsCommands) {
     EXPECT_EQ(doc_->m_nLength, 30);
     EXPECT_EQ(doc_->GetLineCount(), 4);
     doc_->SendCommand("R");
-    EXPECT_EQ(device_.Receive(3), "R\r\n");
+    EXPECT_EQ(device_.ReadAtLeast(3, 5000), "R\r\n");
+}
+
+// The device's fixed line settings. A pseudo-terminal cannot hold 7 data bits and parity, so
+// what the link asked for is read from the driver's own record of the port; the flow control
+// the terminal does hold.
+TEST_F(LinkTest, OpeningSetsTheDevicesLineSettings) {
+    Start();
+    int baud = 0, bits = 0, parity = 0, stop = 0;
+    ASSERT_EQ(V24GetParams(doc_->m_hPort, &baud, &bits, &parity, &stop), 0);
+    EXPECT_EQ(baud, 19200);
+    EXPECT_EQ(bits, 7);
+    EXPECT_EQ(parity, 'O');
+    EXPECT_EQ(stop, 2);
+    const int handshake = V24GetHandshake(doc_->m_hPort);
+    EXPECT_TRUE(handshake == 1 || handshake == 2) << "XON/XOFF, not mode " << handshake;
+    termios t{};  // the master reads the slave's settings
+    ASSERT_EQ(tcgetattr(device_.MasterFd(), &t), 0);
+    EXPECT_NE(t.c_iflag & IXON, 0u);
+    EXPECT_NE(t.c_iflag & IXOFF, 0u);
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
 }
 
 TEST_F(LinkTest, StartLinkDiscardsWhatTheDeviceSentBefore) {
     Start();
-    device_.Send("stale line\r");
+    device_.Write("stale line\r");
     ASSERT_TRUE(WaitForReceived(doc_->m_hPort, 11));
     doc_->StartLink();
     EXPECT_EQ(ReceiveSilence(), 0);
-    device_.Send("fresh\r");
+    device_.Write("fresh\r");
     EXPECT_EQ(ReceiveData(), 1);
     EXPECT_STREQ(doc_->m_szLastLine, "fresh");
 }
@@ -62,14 +83,14 @@ TEST_F(LinkTest, StartLinkDiscardsWhatTheDeviceSentBefore) {
 TEST_F(LinkTest, StartLinkDiscardsOutputHeldBackByXoff) {
     Start();
     V24SetTimeout(doc_->m_hPort, 20);
-    device_.Send("\x13s\r");  // XOFF, then two bytes that show it has been taken
+    device_.Write("\x13s\r");  // XOFF, then two bytes that show it has been taken
     ASSERT_TRUE(WaitForReceived(doc_->m_hPort, 2));
     doc_->SendCommand("DT");
     EXPECT_EQ(doc_->GetLinkError(), 0);
     doc_->StartLink();
-    device_.Send("\x11");  // XON
+    device_.Write("\x11");  // XON
     doc_->SendCommand("DS");
-    EXPECT_EQ(device_.ReceiveUntil("DS\r\n"), "DS\r\n");
+    EXPECT_EQ(device_.ReadUntil("DS\r\n"), "DS\r\n");
 }
 
 // Output the device holds back is pending until it has gone, and the wait for it tells how
@@ -79,7 +100,7 @@ TEST_F(LinkTest, OutputHeldBackIsPendingAndALineThatDoesNotFitIsAnError) {
     Start();
     V24SetTimeout(doc_->m_hPort, 20);
     ASSERT_EQ(V24SetBufferSize(doc_->m_hPort, V24_TX, 6), 0);
-    device_.Send("\x13s\r");  // XOFF, then two bytes that show it has been taken
+    device_.Write("\x13s\r");  // XOFF, then two bytes that show it has been taken
     ASSERT_TRUE(WaitForReceived(doc_->m_hPort, 2));
     doctest::FillBuffer(*doc_, "ABCD\rEFGH\r");
     EXPECT_TRUE(doc_->SendNextLine());  // "ABCD" CR LF: six bytes, held
@@ -90,9 +111,9 @@ TEST_F(LinkTest, OutputHeldBackIsPendingAndALineThatDoesNotFitIsAnError) {
     EXPECT_TRUE(doc_->SendNextLine());     // no room left for "EFGH"
     EXPECT_EQ(doc_->GetLinkError(), V24_ERR_WRITE);
 
-    device_.Send("\x11");  // XON: the held line goes, the refused one never does
+    device_.Write("\x11");  // XON: the held line goes, the refused one never does
     doc_->SendCommand("ZZ");
-    EXPECT_EQ(device_.ReceiveUntil("ZZ\r\n"), "ABCD\r\nZZ\r\n");
+    EXPECT_EQ(device_.ReadUntil("ZZ\r\n"), "ABCD\r\nZZ\r\n");
     doc_->PurgeLink();
     EXPECT_TRUE(doc_->OutputDrained());
     EXPECT_EQ(doc_->GetOutputStall(), 0);

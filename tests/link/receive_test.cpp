@@ -1,9 +1,11 @@
 // The line receiver: what the device's lines become in the buffer, and how a reception ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
-#include "pty_device.h"
+#include "ReceiverModel.h"
+#include "link_fixture.h"
 
 namespace {
 
@@ -35,6 +37,20 @@ std::vector<ReceptionCase> ReceptionCases() {
          3, "ABC\r", 1},
         {"silence from the start", "", 0, 4, ST_NO_DATA, -1, "", 0},
         {"'=' begins the first line only", "=A\r=B\r\x04\r", 3, 0, ST_RECEIVED, 6, ";A\r=B\r", 3},
+        {"only the first character of the first line becomes ';'", "=A=B=\r\x04\r", 2, 0,
+         ST_RECEIVED, 6, ";A=B=\r", 2},
+        {"0xBD begins the first line: bit 7 is cleared before the '=' test",
+         "\xbd"
+         "A\r\x04\r",
+         2, 0, ST_RECEIVED, 3, ";A\r", 2},
+        {"0x8A inside a line is an LF once bit 7 is cleared: dropped",
+         "A\x8a"
+         "B\r\x04\r",
+         2, 0, ST_RECEIVED, 3, "AB\r", 2},
+        {"0x8D inside a line ends no line: stored as a CR within it",
+         "A\x8d"
+         "B\r\x04\r",
+         2, 0, ST_RECEIVED, 4, "A\rB\r", 2},
         {"0x84 is no EOT: stored as 0x04, other bytes lose bit 7", "A\x84\xc2\r\x04\r", 2, 0,
          ST_RECEIVED, 4,
          "A\x04"
@@ -56,7 +72,7 @@ TEST_F(LinkTest, ReceptionsEndByEotOrTimeOut) {
         ASSERT_GE(doc_->m_hPort, 0);
         doc_->SetState(ST_RECEIVING);
         doc_->m_nBufferLines = 0;
-        device_.Send(c.bytes);
+        device_.Write(c.bytes);
         for (int i = 0; i < c.dataCalls; ++i) EXPECT_EQ(ReceiveData(), 1) << "data call " << i;
         for (int i = 0; i < c.silentCalls; ++i) {
             bool last = i == c.silentCalls - 1;
@@ -75,12 +91,18 @@ TEST_F(LinkTest, ReceptionsEndByEotOrTimeOut) {
     for (const auto& c : ReceptionCases()) {
         SCOPED_TRACE(c.what);
         check(c);
+        // The suites' shared reference agrees with every row.
+        const auto model = testsupport::ReceiveAll(c.bytes);
+        EXPECT_EQ(model.state, c.state);
+        EXPECT_EQ(model.length, c.length);
+        EXPECT_EQ(model.data, c.data.substr(0, static_cast<std::size_t>(std::max(c.length, 0))));
+        EXPECT_EQ(model.lines, c.bufferLines);
     }
 }
 
 TEST_F(LinkTest, LastLineAreaKeepsTheRawLine) {
     Start();
-    device_.Send("=A\x84\r\r");
+    device_.Write("=A\x84\r\r");
     EXPECT_EQ(ReceiveData(), 1);
     EXPECT_STREQ(doc_->m_szLastLine, "=A\x84");
     EXPECT_EQ(ReceiveSilence(), 0);
@@ -113,7 +135,7 @@ TEST_F(LinkTest, OverflowAtTheEndOfTheBuffer) {
         doc_->m_nRxLines = 9;
         doc_->m_nBufferLines = 9;
         doc_->m_nLength = 7;
-        device_.Send(c.bytes);
+        device_.Write(c.bytes);
         int result = 0;
         while ((result = ReceiveData()) == 1 && doc_->GetState() == ST_RECEIVING) {
         }
@@ -154,7 +176,7 @@ TEST_F(LinkTest, SilentCallsAddUpAcrossLinesAndTransfers) {
     doc_->SetState(ST_RECEIVING);
     EXPECT_EQ(ReceiveSilence(), 0);
     EXPECT_EQ(ReceiveSilence(), 0);
-    device_.Send("AB\r");
+    device_.Write("AB\r");
     EXPECT_EQ(ReceiveData(), 1);
     doc_->StartLink();
     EXPECT_EQ(ReceiveSilence(), 0);

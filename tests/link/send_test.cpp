@@ -1,7 +1,7 @@
 // The line sender: what reaches the device for a given buffer, line by line.
 #include <gtest/gtest.h>
 
-#include "pty_device.h"
+#include "link_fixture.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ TEST_F(LinkTest, SendsTheBufferLineByLine) {
             EXPECT_EQ(doc_->SendNextLine(), c.results[i]) << "call " << i;
         EXPECT_EQ(doc_->GetLinkError(), 0);
         doc_->SendCommand("ZZ");
-        EXPECT_EQ(device_.ReceiveUntil(kFence), c.device + kFence);
+        EXPECT_EQ(device_.ReadUntil(kFence), c.device + kFence);
     }
 }
 
@@ -68,7 +68,7 @@ TEST_F(LinkTest, LoadedDataFileEndsWithTheMarkerAndAnEmptyLine) {
     while (doc_->SendNextLine()) ++lines;
     EXPECT_EQ(lines, 3);
     doc_->SendCommand("ZZ");
-    EXPECT_EQ(device_.ReceiveUntil(kFence), "L1=5\r\nTHE END________\r\n\r\n" + kFence);
+    EXPECT_EQ(device_.ReadUntil(kFence), "L1=5\r\nTHE END________\r\n\r\n" + kFence);
 }
 
 TEST_F(LinkTest, UpdateFileIsSentAsItsLines) {
@@ -78,7 +78,7 @@ TEST_F(LinkTest, UpdateFileIsSentAsItsLines) {
     while (doc_->SendNextLine()) {
     }
     doc_->SendCommand("ZZ");
-    EXPECT_EQ(device_.ReceiveUntil(kFence), "S00\r\nS11\r\n" + kFence);
+    EXPECT_EQ(device_.ReadUntil(kFence), "S00\r\nS11\r\n" + kFence);
 }
 
 TEST_F(LinkTest, LineWrittenToAClosedPortIsReported) {

@@ -77,6 +77,9 @@ const FaultCase kCases[] = {
              if ((i + 1) % 11 == 0 && i + 2 < lines.size()) {
                  ++garbage;
                  EXPECT_FALSE(lines[i].find('\x04') != std::string::npos);
+                 // Line ends and EOT with bit 7 set: data on the line, not a line's end.
+                 for (const char c : {'\x8A', '\x8D', '\x84'})
+                     EXPECT_NE(lines[i].find(c), std::string::npos) << i;
                  continue;
              }
              kept.push_back(lines[i]);
@@ -92,10 +95,14 @@ const FaultCase kCases[] = {
          std::string cleared = got;
          for (char& c : cleared) c = static_cast<char>(c & 0x7F);
          EXPECT_EQ(cleared, clean);
-         const auto lines = splitAtCr(got);
+         const auto lines = splitAtCr(cleared);
          EXPECT_TRUE(printable(lines[0]) && printable(lines[1]));
+         // The third line, its CR included, has bit 7 on every byte.
+         const std::string third =
+             got.substr(lines[0].size() + lines[1].size() + 2, lines[2].size() + 1);
+         EXPECT_EQ(third.back(), '\x8D');
          EXPECT_TRUE(
-             std::all_of(lines[2].begin(), lines[2].end(), [](char c) { return (c & 0x80) != 0; }));
+             std::all_of(third.begin(), third.end(), [](char c) { return (c & 0x80) != 0; }));
      }},
     {"Nul", "NUL in every 4th line: removing NULs gives the clean dump",
      [](Faults& f) { f.nulEvery = 4; },

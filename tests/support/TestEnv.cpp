@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -63,27 +66,34 @@ NoMachinePorts::NoMachinePorts(const std::string& dir) {
                                                     dir + "/no-port-" + std::to_string(n)));
 }
 
-PtyPair::PtyPair() {
-    m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+PtyPair::PtyPair(bool packet) : m_packet(packet) {
+    m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_master < 0) Fail("posix_openpt");
-    if (grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
+    auto failClosing = [this](const char* what) {
         const int err = errno;
         close(m_master);
         errno = err;
-        Fail("grantpt/unlockpt");
-    }
+        Fail(what);
+    };
+    if (grantpt(m_master) != 0 || unlockpt(m_master) != 0) failClosing("grantpt/unlockpt");
     char name[128];
-    if (ptsname_r(m_master, name, sizeof name) != 0) {
-        const int err = errno;
-        close(m_master);
-        errno = err;
-        Fail("ptsname_r");
-    }
+    if (ptsname_r(m_master, name, sizeof name) != 0) failClosing("ptsname_r");
     m_slavePath = name;
+    termios t{};
+    if (tcgetattr(m_master, &t) != 0) failClosing("tcgetattr");
+    cfmakeraw(&t);
+    if (tcsetattr(m_master, TCSANOW, &t) != 0) failClosing("tcsetattr");
+    int on = 1;
+    if (m_packet && ioctl(m_master, TIOCPKT, &on) != 0) failClosing("TIOCPKT");
 }
 
 PtyPair::~PtyPair() {
+    Hangup();
+}
+
+void PtyPair::Hangup() {
     if (m_master >= 0) close(m_master);
+    m_master = -1;
 }
 
 void PtyPair::Write(const std::string& bytes) const {
@@ -95,24 +105,36 @@ void PtyPair::Write(const std::string& bytes) const {
         } else if (n < 0 && errno == EAGAIN) {
             pollfd p{m_master, POLLOUT, 0};
             if (poll(&p, 1, 5000) <= 0) Fail("poll for writing");
-        } else {
+        } else if (n < 0 && errno != EINTR) {
             Fail("write to the pty master");
         }
     }
 }
 
+bool PtyPair::ReadOnce(std::string& out) const {
+    char buf[4096];
+    const ssize_t n = read(m_master, buf, sizeof buf);
+    // EAGAIN: nothing more; EIO: the slave is not open (yet, or any more).
+    if (n <= 0) return false;
+    if (!m_packet) {
+        out.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    if (buf[0] == TIOCPKT_DATA) {
+        out.append(buf + 1, static_cast<size_t>(n - 1));
+    } else {  // a control packet: the flow state
+        if (buf[0] & TIOCPKT_STOP) m_stopped = true;
+        if (buf[0] & TIOCPKT_START) m_stopped = false;
+    }
+    return true;
+}
+
 std::string PtyPair::ReadAvailable() const {
     std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(m_master, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<size_t>(n));
-            continue;
-        }
-        // EAGAIN: nothing more; EIO: the slave is not open (yet, or any more).
-        return out;
+    out.swap(m_pending);
+    while (ReadOnce(out)) {
     }
+    return out;
 }
 
 std::string PtyPair::ReadAtLeast(size_t bytes, int timeoutMs) const {
@@ -125,6 +147,32 @@ std::string PtyPair::ReadAtLeast(size_t bytes, int timeoutMs) const {
         out += more;
     }
     return out;
+}
+
+std::string PtyPair::ReadUntil(const std::string& end, int timeoutMs) const {
+    std::string out = ReadAvailable();
+    while (out.size() < end.size() || out.compare(out.size() - end.size(), end.size(), end) != 0) {
+        pollfd p{m_master, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) break;
+        const std::string more = ReadAvailable();
+        if (more.empty() && (p.revents & POLLHUP)) break;
+        out += more;
+    }
+    return out;
+}
+
+bool PtyPair::WaitFlow(bool stopped, int timeoutMs) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_stopped != stopped) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return false;
+        pollfd p{m_master, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        if (!ReadOnce(m_pending) && (p.revents & POLLHUP)) return false;
+    }
+    return true;
 }
 
 }  // namespace testsupport

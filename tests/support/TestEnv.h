@@ -51,10 +51,13 @@ class NoMachinePorts {
 };
 
 // A pseudo-terminal pair: the test holds the master and plays the device; the program opens
-// SlavePath() as its serial port. Every system call is checked (a failure throws).
+// SlavePath() as its serial port. Every system call is checked (a failure throws). Reads wait
+// for what they expect; their time-outs only stop a broken test.
 class PtyPair {
   public:
-    PtyPair();
+    // packet: TIOCPKT on the master, so that the test sees when the slave's output is stopped by
+    // an XOFF and started again (WaitFlow); reads take the data out of the packets.
+    explicit PtyPair(bool packet = false);
     ~PtyPair();
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
@@ -64,12 +67,29 @@ class PtyPair {
     void Write(const std::string& bytes) const;
     // Reads what the program has sent so far, without waiting.
     std::string ReadAvailable() const;
-    // Reads until `bytes` have arrived in all (or the time-out in ms passes); returns them.
+    // Reads until `bytes` have arrived in all, or nothing more came for timeoutMs; returns
+    // everything read (more than `bytes` when more was there).
     std::string ReadAtLeast(size_t bytes, int timeoutMs) const;
+    // Reads until what was read ends with `end` (a text the test has the program send last), or
+    // nothing more came for timeoutMs; returns everything read.
+    std::string ReadUntil(const std::string& end, int timeoutMs = 5000) const;
+    // Packet mode: waits until the slave's output is stopped (or started), as the terminal
+    // reports it. Data read meanwhile are kept for the next read.
+    bool WaitFlow(bool stopped, int timeoutMs = 5000) const;
+    // Closes the master: the pattern of a USB adapter being pulled.
+    void Hangup();
 
   private:
+    // One read from the master into `out` (packet headers taken off); false when nothing came.
+    bool ReadOnce(std::string& out) const;
+
     int m_master = -1;
     std::string m_slavePath;
+    bool m_packet = false;
+    // What a read took from the master that the test has not asked for yet, and the flow state
+    // the last control packet reported: reading changes them, even through a const device.
+    mutable std::string m_pending;
+    mutable bool m_stopped = false;
 };
 
 }  // namespace testsupport
