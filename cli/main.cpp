@@ -10,6 +10,7 @@
 
 #include "Session.h"
 #include "Signals.h"
+#include "v24.h"
 
 #ifndef NOVIK_VERSION
 #define NOVIK_VERSION "0"
@@ -63,6 +64,10 @@ int Run(int argc, char** argv) {
         ->excludes(deviceOpt);
     app.add_flag("-y,--yes", opt.yes, "Answer every confirmation with OK");
     app.add_flag("-q,--quiet", opt.quiet, "Print only errors");
+    std::string traceFile;
+    app.add_option("--trace", traceFile,
+                   "Record the traffic on the serial line in FILE, for a support request")
+        ->type_name("FILE");
     // For testing only: runs the control tick every N ms instead of every 10 ms.
     app.add_option("--tick-ms", opt.tickMs)->type_name("N")->check(CLI::Range(0, 1000))->group("");
 
@@ -115,7 +120,14 @@ int Run(int argc, char** argv) {
     if (firmware->parsed()) opt.command = cli::Command::FirmwareUpdate;
     if (data->parsed()) opt.command = cli::Command::DataUpdate;
 
-    return cli::RunSession(opt);
+    if (!traceFile.empty() && V24SetTraceFile(traceFile.c_str()) != 0) {
+        std::fprintf(stderr, "novik-cli: --trace %s: %s\n", traceFile.c_str(),
+                     std::strerror(errno));
+        return cli::kExitUsage;
+    }
+    const int status = cli::RunSession(opt);
+    V24TraceStop();
+    return status;
 }
 
 }  // namespace
