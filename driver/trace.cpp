@@ -578,7 +578,10 @@ int V24SetTraceFile(const char* path) {
     const int fd =
         open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) return V24_ERR_API;
-    if (!g_state.wake.Create()) {
+    // The event stays for the life of the process: a hook on another thread (a port's watcher)
+    // may still ring it just after the trace was stopped, and must not write to a descriptor
+    // that has been closed and reused.
+    if (!g_state.wake.IsCreated() && !g_state.wake.Create()) {
         const int err = errno;
         close(fd);
         errno = err;
@@ -613,7 +616,6 @@ int V24SetTraceFile(const char* path) {
     } catch (const std::system_error&) {
         close(fd);
         g_state.fd = -1;
-        g_state.wake.Close();
         errno = EAGAIN;
         return V24_ERR_API;
     }
@@ -630,6 +632,5 @@ int V24TraceStop(void) {
     g_state.writer.join();
     close(g_state.fd);
     g_state.fd = -1;
-    g_state.wake.Close();
     return 0;
 }
