@@ -1,9 +1,10 @@
 // trace.cpp: the serial trace. The driver's hooks put binary records into a ring in static
-// storage; a writer thread of the trace's own takes them out every 50 ms (at once when the ring
-// is half full, or for an open, a close, an error), makes lines of them and writes the lines
-// to the trace file. The caller's thread never waits for the file: when the writer falls behind
-// (a slow disk, a pipe nobody reads), the ring fills and further data records are dropped and
-// counted, and the trace says so at the place where they were lost.
+// storage; a writer thread of the trace's own takes them out every 50 ms while records come
+// (every second while the ports are quiet; at once when the ring is half full, or for an open, a
+// close, an error), makes lines of them and writes the lines to the trace file. The caller's thread
+// never waits for the file: when the writer falls behind (a slow disk, a pipe nobody reads), the
+// ring fills and further data records are dropped and counted, and the trace says so at the place
+// where they were lost.
 #include "trace.h"
 
 #include <errno.h>
@@ -33,6 +34,7 @@ constexpr size_t kReserve = 16384;
 constexpr uint32_t kMaxPayload = 1024;  // longer data go into several records
 constexpr int kHandles = 10;
 constexpr uint32_t kFlushMs = 50;
+constexpr uint32_t kIdleMs = 1000;  // the wait after a take that found nothing: an idle port
 constexpr int kGiveUpMs = 2000;  // when stopping: how long a file that takes nothing is waited for
 
 enum Kind : uint16_t {
@@ -390,8 +392,9 @@ void FormatTaken(size_t n) {
 
 void WriterMain() {
     State& s = g_state;
+    uint32_t wait = kFlushMs;
     for (;;) {
-        s.wake.Wait(kFlushMs);
+        s.wake.Wait(wait);
         const bool last = s.stop.load(std::memory_order_acquire);
         size_t n;
         uint64_t dropped;
@@ -405,6 +408,7 @@ void WriterMain() {
             s.tail = s.head;
             dropped = last ? s.dropped : 0;
         }
+        wait = n > 0 ? kFlushMs : kIdleMs;
         FormatTaken(n);
         if (dropped > 0) {
             Record d{};
