@@ -220,7 +220,9 @@ TEST_F(TraceTest, ATraceFileNobodyReadsNeverHoldsUpTheDriver) {
     PtyDevice dev;
     const int h = OpenLink(dev);
     ASSERT_GE(h, 0);
-    constexpr int kBlocks = 256;  // 1 MiB, more than the pipe and the ring hold together
+    // 4 MiB: far more than the pipe, the ring and the writer's own buffers hold together
+    // (about 1.2 MiB at most), whenever the writer happens to take the ring.
+    constexpr int kBlocks = 1024;
     const std::string block(4096, 'x');
     std::thread feeder([&] {
         for (int i = 0; i < kBlocks; ++i) dev.Send(block);
