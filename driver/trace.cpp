@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -615,14 +616,21 @@ int V24SetTraceFile(const char* path) {
         snprintf(g_state.out, sizeof g_state.out,
                  "# serial trace of %s (pid %d), started %s; times in ms since then\n",
                  program_invocation_short_name, static_cast<int>(getpid()), when));
+    // The writer takes no signals: the program's handlers run on its own threads, and a pipe
+    // whose reader went away makes a write fail with EPIPE instead of ending the program.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
     try {
         g_state.writer = std::thread(v24trace::WriterMain);
     } catch (const std::system_error&) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         close(fd);
         g_state.fd = -1;
         errno = EAGAIN;
         return V24_ERR_API;
     }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     v24trace::g_on.store(true, std::memory_order_release);
     return 0;
 }

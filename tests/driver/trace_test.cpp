@@ -259,6 +259,25 @@ TEST_F(TraceTest, ATraceFileNobodyReadsNeverHoldsUpTheDriver) {
     EXPECT_EQ(lines.back(), "# trace stopped");
 }
 
+TEST_F(TraceTest, AReaderThatGoesAwayEndsTheTraceQuietly) {
+    // A pipe whose reader closed: a write to it raises SIGPIPE, which would end the program
+    // (the window program does not ignore it). The trace stops writing; the driver goes on.
+    TraceDir dir;
+    const std::string fifo = dir.File("trace.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(V24SetTraceFile(fifo.c_str()), 0);
+    ASSERT_EQ(close(reader), 0);
+    PtyDevice dev;
+    const int h = OpenLink(dev);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(V24PutString(h, "FX\r\n"), 4);
+    EXPECT_EQ(dev.Receive(4), "FX\r\n");
+    EXPECT_EQ(V24Close(h), 0);
+    EXPECT_EQ(V24TraceStop(), 0);
+}
+
 TEST_F(TraceTest, AFileThatCannotBeWrittenIsRefused) {
     TraceDir dir;
     const std::string fifo = dir.File("no-reader.fifo");
