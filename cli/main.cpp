@@ -48,7 +48,7 @@ std::vector<std::string> PortNames() {
 
 // The options that come before the command; `port` gets the --port name as given.
 // Port and model names are taken in any case.
-void AddCommonOptions(CLI::App& app, cli::Options& opt, std::string& port) {
+void AddCommonOptions(CLI::App& app, cli::Options& opt, std::string& port, std::string& traceFile) {
     app.add_option("--port", port,
                    std::string("Serial port ") + V24PortName(1) + " to " +
                        V24PortName(V24_COM_PORTS) + " for this run (ZUN.INI stays)")
@@ -63,6 +63,9 @@ void AddCommonOptions(CLI::App& app, cli::Options& opt, std::string& port) {
         ->excludes(deviceOpt);
     app.add_flag("-y,--yes", opt.yes, "Answer every confirmation with OK");
     app.add_flag("-q,--quiet", opt.quiet, "Print only errors");
+    app.add_option("--trace", traceFile,
+                   "Record the traffic on the serial line in FILE, for a support request")
+        ->type_name("FILE");
     // For testing only: runs the control tick every N ms instead of every 10 ms.
     app.add_option("--tick-ms", opt.tickMs)->type_name("N")->check(CLI::Range(0, 1000))->group("");
 }
@@ -139,7 +142,8 @@ int Run(int argc, char** argv) {
         "still saved); 5 a confirmation declined; 130 Ctrl+C, 143 SIGTERM.");
 
     std::string port;
-    AddCommonOptions(app, opt, port);
+    std::string traceFile;
+    AddCommonOptions(app, opt, port, traceFile);
     const std::pair<CLI::App*, cli::Command> commands[] = {
         {AddIdentify(app), cli::Command::Identify},
         {AddGet(app, opt), cli::Command::Get},
@@ -159,15 +163,20 @@ int Run(int argc, char** argv) {
     }
 
     if (ports->parsed()) return cli::PrintPorts(stdout);
-
-    if (ports->parsed()) return cli::PrintPorts(stdout);
     for (int n = 1; n <= V24_COM_PORTS; ++n)
         if (strcasecmp(port.c_str(), V24PortName(n)) == 0) opt.port = n;
     for (char& c : opt.simulate) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const auto& [sub, command] : commands)
         if (sub->parsed()) opt.command = command;
 
-    return cli::RunSession(opt);
+    if (!traceFile.empty() && V24SetTraceFile(traceFile.c_str()) != 0) {
+        std::fprintf(stderr, "novik-cli: --trace %s: %s\n", traceFile.c_str(),
+                     std::strerror(errno));
+        return cli::kExitUsage;
+    }
+    const int status = cli::RunSession(opt);
+    V24TraceStop();
+    return status;
 }
 
 }  // namespace

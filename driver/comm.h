@@ -32,6 +32,8 @@ constexpr int kErrDeviceGone = 1167;      // the device was disconnected (hang-u
 constexpr int kErrIoPending = 997;        // an operation that did not complete at once
 
 int GetLastError();
+// Sets the calling thread's last error to none (0, errno 0).
+void ClearLastError();
 // The errno behind the last error (to tell "permission denied" from "in use").
 int GetLastErrno();
 // errno to one of the codes above.

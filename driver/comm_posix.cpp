@@ -120,6 +120,10 @@ int GetLastError() {
 int GetLastErrno() {
     return t_lastErrno;
 }
+void ClearLastError() {
+    t_lastError = 0;
+    t_lastErrno = 0;
+}
 
 int ErrorFromErrno(int err) {
     switch (err) {

@@ -14,6 +14,7 @@
 
 #include "comm.h"
 #include "port_info.h"
+#include "trace.h"
 
 namespace {
 
@@ -155,9 +156,16 @@ bool SendStoreLocked(V24Port& p) {
     const long k = comm::WriteFile(&p.device, p.store, p.storeLen);
     if (k < 0) {
         p.lastError.store(comm::GetLastError());
+        if (v24trace::On())
+            v24trace::Error(p.handle, v24trace::Op::Write, comm::GetLastError(),
+                            comm::GetLastErrno());
         return false;
     }
     const uint32_t sent = static_cast<uint32_t>(k);
+    if (v24trace::On() && sent > 0) {
+        v24trace::Data(p.handle, v24trace::Dir::TxQueued, p.store, sent);
+        if (sent == p.storeLen) v24trace::Released(p.handle);
+    }
     memmove(p.store, p.store + sent, p.storeLen - sent);
     p.storeLen -= sent;
     return true;
@@ -197,6 +205,13 @@ int V24EventThread(V24Port* p) {
         if (ev & comm::kEvTxEmpty) SendStore(*p);
         if (ev & comm::kEvFailed) p->lastError.store(V24_ERR_EVENT_MASK);
         if (ev & (comm::kEvFailed | comm::kEvHangUp)) {
+            if (v24trace::On()) {
+                if (ev & comm::kEvFailed)
+                    v24trace::Error(p->handle, v24trace::Op::Wait, comm::GetLastError(),
+                                    comm::GetLastErrno());
+                else
+                    v24trace::HangUp(p->handle);
+            }
             hungUp = true;
             p->dataArrived.Set();
             PostNotify(*p);
@@ -245,8 +260,14 @@ long ReadOnce(V24Port& p, unsigned char* dst, size_t want) {
     }
     if (r < 0) {
         p.lastError.store(comm::GetLastError());
+        if (v24trace::On())
+            v24trace::Error(p.handle, v24trace::Op::Read, comm::GetLastError(),
+                            comm::GetLastErrno());
         StatusPoll(p, true);
     } else {
+        if (v24trace::On() && r > 0)
+            v24trace::Data(p.handle, v24trace::Dir::Rx, want >= kChunk ? dst : p.chunk,
+                           static_cast<size_t>(r));
         p.dataArrived.Reset();      // completed at once: what the watcher announced is taken
         if (r == 0) p.rearm.Set();  // found empty: the watcher may announce the next arrival
     }
@@ -334,8 +355,13 @@ int WriteBytes(V24Port& p, const unsigned char* d, size_t n) {
                 const long k = comm::WriteFile(&p.device, d + done, n - done);
                 if (k < 0) {
                     p.lastError.store(comm::GetLastError());
+                    if (v24trace::On())
+                        v24trace::Error(p.handle, v24trace::Op::Write, comm::GetLastError(),
+                                        comm::GetLastErrno());
                     return static_cast<int>(done);
                 }
+                if (v24trace::On() && k > 0)
+                    v24trace::Data(p.handle, v24trace::Dir::Tx, d + done, static_cast<size_t>(k));
                 done += static_cast<size_t>(k);
                 if (done == n) return static_cast<int>(n);
             }
@@ -352,6 +378,9 @@ int WriteBytes(V24Port& p, const unsigned char* d, size_t n) {
         memcpy(p.store + p.storeLen, d + done, m);
         p.storeLen += static_cast<uint32_t>(m);
         done += m;
+        if (v24trace::On())
+            v24trace::Held(p.handle, static_cast<uint32_t>(m), p.storeLen,
+                           static_cast<uint32_t>(n - done));
     }
     p.txWake.Set();  // the watcher sends them once the device takes output again
     return static_cast<int>(done);
@@ -419,6 +448,7 @@ int V24PortCount(void) {
 int V24SetTimeout(int h, int32_t timeoutMs) {
     V24_PORT(h);
     p->timeout = timeoutMs;
+    if (v24trace::On()) v24trace::Timeout(h, timeoutMs);
     return 0;
 }
 
@@ -459,7 +489,7 @@ uint32_t V24GetNotifyMessage(int h) {
 
 // ==== Opening, configuring, closing ====
 
-int V24Open(const char* name, int exclusive) {
+static int OpenPort(const char* name, int exclusive) {
     // 1-2. Name form and device path; a bad name touches no record.
     char devicePath[32];
     if (!DevicePathOf(name, devicePath)) {
@@ -595,6 +625,7 @@ int V24Open(const char* name, int exclusive) {
 
 int V24Close(int h) {
     V24_PORT(h);
+    if (v24trace::On()) v24trace::Close(h);
     p->open.store(0, std::memory_order_release);
     // Wake the watcher (a close() would not wake its poll), and let it end before the device
     // is closed: the descriptor number must not be reused under it.
@@ -610,7 +641,7 @@ int V24Close(int h) {
     return 0;
 }
 
-int V24SetParams(int h, int baud, int databits, int parity, int stopbits) {
+static int SetParams(int h, int baud, int databits, int parity, int stopbits) {
     V24_PORT(h);
     comm::Dcb d = p->dcb;
     if (baud != 0) d.BaudRate = static_cast<uint32_t>(baud);
@@ -704,7 +735,7 @@ int V24SetDefaultParams(int h) {
     return V24SetParams(h, 2400, 8, 'N', 1);
 }
 
-int V24SetHandshake(int h, int mode) {
+static int SetHandshake(int h, int mode) {
     V24_PORT(h);
     if (mode < 0 || mode > 3) return V24_ERR_VALUE;
     comm::Dcb d = p->dcb;
@@ -728,7 +759,7 @@ int V24SetHandshake(int h, int mode) {
     return 0;
 }
 
-int V24SetBufferSize(int h, int side, uint32_t size) {
+static int SetBufferSize(int h, int side, uint32_t size) {
     V24_PORT(h);
     if (side == V24_RX) {
         if (!comm::SetupComm(&p->device, size, p->txQueue)) return V24_ERR_API;
@@ -867,7 +898,7 @@ int V24IsEmpty(int h, int side) {
     return V24_ERR_VALUE;
 }
 
-int V24Purge(int h, int side) {
+static int Purge(int h, int side) {
     V24_PORT(h);
     if (side == V24_RX) {
         if (!comm::PurgeComm(&p->device, comm::PURGE_RXABORT | comm::PURGE_RXCLEAR))
@@ -1015,4 +1046,49 @@ const char* V24ErrorText(int code) {
         default:
             return nullptr;
     }
+}
+
+// ==== Traced entry points: the calls whose arguments and results the serial trace shows ====
+
+int V24Open(const char* name, int exclusive) {
+    if (!v24trace::On()) return OpenPort(name, exclusive);
+    comm::ClearLastError();  // what failed below is then the open's own system error
+    const int h = OpenPort(name, exclusive);
+    if (h >= 0) {
+        const V24Port& p = g_table.ports[h];
+        v24trace::Open(h, p.devicePath + 4, p.osPath, exclusive != 0, p.dcb);
+    } else {
+        v24trace::OpenFailed(name, h, comm::GetLastError(), comm::GetLastErrno(), g_openFailure);
+    }
+    return h;
+}
+
+int V24SetParams(int h, int baud, int databits, int parity, int stopbits) {
+    const int rc = SetParams(h, baud, databits, parity, stopbits);
+    int rcPort = 0;
+    if (v24trace::On())
+        if (const V24Port* p = PortOf(h, &rcPort))
+            v24trace::Params(h, baud, databits, parity, stopbits, rc, p->dcb);
+    return rc;
+}
+
+int V24SetHandshake(int h, int mode) {
+    const int rc = SetHandshake(h, mode);
+    int rcPort = 0;
+    if (v24trace::On() && PortOf(h, &rcPort) != nullptr) v24trace::Handshake(h, mode, rc);
+    return rc;
+}
+
+int V24SetBufferSize(int h, int side, uint32_t size) {
+    const int rc = SetBufferSize(h, side, size);
+    int rcPort = 0;
+    if (v24trace::On() && PortOf(h, &rcPort) != nullptr) v24trace::BufferSize(h, side, size, rc);
+    return rc;
+}
+
+int V24Purge(int h, int side) {
+    const int rc = Purge(h, side);
+    int rcPort = 0;
+    if (v24trace::On() && PortOf(h, &rcPort) != nullptr) v24trace::Purge(h, side, rc);
+    return rc;
 }

@@ -212,6 +212,24 @@ typedef void (*V24PostFn)(void* window, uint32_t message, intptr_t wparam, intpt
 // 0.
 int V24SetNotify(int h, V24PostFn post, void* window, uint32_t message);
 
+// ---- Serial trace ----
+// A record of what happens on the lines, for a support request: opening (device path, the
+// settings held), settings asked and their results, every chunk sent and received with the time
+// in ms since the trace began (monotonic clock) and the bytes made printable (\r, \x1b, <XOFF>),
+// output held back by the device and released, errors with the driver's and the system's codes,
+// closing. The driver's calls only copy a small record into a ring in static storage; a writer
+// thread of the trace's own writes the lines, so a slow file never holds up a caller. When the
+// writer falls behind, data records are dropped and the trace says how many, where. Off, the
+// trace costs one branch per hook. Call both from one thread (the one that calls V24Open).
+
+// Starts a trace into path (created or emptied, mode 0600; a FIFO must have its reader already),
+// ending a trace that runs. 0; -5 for a NULL or empty path; -27 when the file cannot be opened
+// or the writer cannot start, -28 when its event cannot be created (errno tells why).
+int V24SetTraceFile(const char* path);
+// Writes out what is recorded and ends the trace. Waits for the file while it takes output;
+// gives up after 2000 ms in which it takes nothing. 0; also when no trace runs.
+int V24TraceStop(void);
+
 // ---- Port names and messages ----
 
 // The ports the program offers, COM1 to V24_COM_PORTS.

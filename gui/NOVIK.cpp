@@ -6,8 +6,10 @@
 #include <wx/filename.h>
 #include <wx/printdlg.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "MainFrm.h"
@@ -243,6 +245,10 @@ bool ParseCommandLine(int argc, char** argv, int& exitCode) {
         {wxCMD_LINE_SWITCH, nullptr, "version", "show the version and end", wxCMD_LINE_VAL_NONE, 0},
         {wxCMD_LINE_OPTION, nullptr, "simulate",
          "attach a simulated ZUN-48 or ZUN-9 to the chosen port", wxCMD_LINE_VAL_STRING, 0},
+        {wxCMD_LINE_OPTION, nullptr, "trace",
+         "record the traffic on the serial line in a file, for a support request "
+         "(also NOVIK_TRACE_FILE)",
+         wxCMD_LINE_VAL_STRING, 0},
         {wxCMD_LINE_PARAM, nullptr, nullptr, "data file", wxCMD_LINE_VAL_STRING,
          wxCMD_LINE_PARAM_OPTIONAL},
         wxCMD_LINE_DESC_END,
@@ -283,6 +289,18 @@ bool ParseCommandLine(int argc, char** argv, int& exitCode) {
     }
     if (parser.GetParamCount() > 0)
         CNOVIKApp::s_cmdInfo.fileName = parser.GetParam(0).utf8_string();
+    // The serial trace: the option, else the environment (for a start from the desktop menu).
+    wxString traceFile;
+    if (!parser.Found("trace", &traceFile)) {
+        const char* env = std::getenv("NOVIK_TRACE_FILE");
+        traceFile = wxString::FromUTF8(env != nullptr ? env : "");
+    }
+    if (!traceFile.empty() && V24SetTraceFile(traceFile.utf8_str()) != 0) {
+        std::cerr << "novik: --trace " << traceFile.utf8_string() << ": " << std::strerror(errno)
+                  << "\n";
+        exitCode = 2;
+        return false;
+    }
     return true;
 }
 
@@ -297,5 +315,6 @@ int main(int argc, char** argv) {
     char* toolkitArgv[] = {argv[0], nullptr};
     int toolkitArgc = 1;
     const int rc = wxEntry(toolkitArgc, toolkitArgv);
+    V24TraceStop();  // the document has closed the port: the trace ends with it
     return CNOVIKApp::s_exitCode != 0 ? CNOVIKApp::s_exitCode : rc;
 }

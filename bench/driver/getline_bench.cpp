@@ -2,16 +2,21 @@
 // reference reader (a bare read() loop splitting lines) on the same data, and how many read
 // system calls the driver makes per line. Prints figures; asserts nothing.
 //
-//   bench_driver_getline [lines] [rounds] [peer]   (defaults: 200000 lines of 40 characters, 5)
+//   bench_driver_getline [--trace] [lines] [rounds] [peer]
+//   (defaults: 200000 lines of 40 characters, 5 rounds)
 //
 // peer: a program that reads the same lines from the slave path it is given, run once in the
 // middle round (bench/perf/pyserial_reader.py: pyserial's read_until).
+// --trace: each round also runs the driver with the serial trace on (into a file in /tmp), and
+// the figures say what the trace costs per line: speed, the reading thread's CPU, the whole
+// process's CPU (the trace's writer thread included), and how many records it had to drop.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -67,7 +72,8 @@ void Feed(int master, const std::string& data) {
 
 struct Result {
     double seconds = 0;
-    double cpuSeconds = 0;  // of the reading thread alone (user + system)
+    double cpuSeconds = 0;         // of the reading thread alone (user + system)
+    double processCpuSeconds = 0;  // of the whole process, until the port (and trace) closed
     long lines = 0;
     uint64_t reads = 0;
     uint64_t emptyReads = 0;  // of those, the ones that found the queue empty
@@ -81,9 +87,35 @@ double ThreadCpuSeconds() {
     return sec(u.ru_utime) + sec(u.ru_stime);
 }
 
-Result RunDriver(const std::string& data, long lines) {
+double ProcessCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
+// The records a trace dropped, from its notes.
+unsigned long long DroppedIn(const char* traceFile) {
+    FILE* f = fopen(traceFile, "r");
+    if (f == nullptr) return 0;
+    unsigned long long total = 0;
+    char line[8192];
+    while (fgets(line, sizeof line, f) != nullptr)
+        if (const char* at = strstr(line, "-- "); at != nullptr && strstr(at, "records dropped"))
+            total += strtoull(at + 3, nullptr, 10);
+    fclose(f);
+    return total;
+}
+
+// traceFile: with the serial trace on, into that file.
+Result RunDriver(const std::string& data, long lines, const char* traceFile = nullptr) {
     Pty pty;
     setenv("NOVIK_COM1", pty.slave.c_str(), 1);
+    if (traceFile != nullptr && V24SetTraceFile(traceFile) != 0) {
+        perror(traceFile);
+        exit(1);
+    }
+    const double process0 = ProcessCpuSeconds();
     const int h = V24Open("COM1", 1);
     if (h < 0) {
         fprintf(stderr, "V24Open: %d\n", h);
@@ -113,6 +145,8 @@ Result RunDriver(const std::string& data, long lines) {
     r.emptyReads = comm::EmptyReadCount() - empty0;
     feeder.join();
     V24Close(h);
+    V24TraceStop();  // writes out what the trace still holds
+    r.processCpuSeconds = ProcessCpuSeconds() - process0;
     return r;
 }
 
@@ -229,9 +263,24 @@ void Print(const char* name, const Result& r, size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool traced = false;
+    if (argc > 1 && strcmp(argv[1], "--trace") == 0) {
+        traced = true;
+        --argc;
+        ++argv;
+    }
     const long lines = argc > 1 ? atol(argv[1]) : 200000;
     const int rounds = argc > 2 ? atoi(argv[2]) : 5;
     const char* peer = argc > 3 ? argv[3] : nullptr;
+    char traceFile[] = "/tmp/novik-bench-trace-XXXXXX";
+    if (traced) {
+        const int fd = mkstemp(traceFile);
+        if (fd < 0) {
+            perror("mkstemp");
+            return 1;
+        }
+        close(fd);
+    }
     std::string data;
     data.reserve(static_cast<size_t>(lines) * (kLineLength + 1));
     for (long i = 0; i < lines; ++i) {
@@ -249,6 +298,10 @@ int main(int argc, char** argv) {
     std::vector<double> drvCpu, ref512Cpu;
     Result p;
     uint64_t driverReads = 0, driverEmptyReads = 0, bare512Reads = 0;
+    // With the trace on, beside the same round's run with it off.
+    std::vector<double> tracedSpeedRatio, tracedCpuExtra, tracedProcessCpuExtra, tracedLinesS;
+    unsigned long long tracedDropped = 0;
+    double traceBytes = 0;
     for (int i = 0; i < rounds; ++i) {
         // Alternate the order, so that neither side always runs first.
         Result d, r512, r4k;
@@ -262,6 +315,18 @@ int main(int argc, char** argv) {
             d = RunDriver(data, lines);
         }
         Print("V24GetLine", d, data.size());
+        if (traced) {
+            const Result t = RunDriver(data, lines, traceFile);
+            Print("V24GetLine, trace on", t, data.size());
+            tracedLinesS.push_back(lines / t.seconds);
+            tracedSpeedRatio.push_back(d.seconds / t.seconds);
+            tracedCpuExtra.push_back((t.cpuSeconds - d.cpuSeconds) * 1e6 / lines);
+            tracedProcessCpuExtra.push_back((t.processCpuSeconds - d.processCpuSeconds) * 1e6 /
+                                            lines);
+            tracedDropped += DroppedIn(traceFile);
+            struct stat st {};
+            if (stat(traceFile, &st) == 0) traceBytes = static_cast<double>(st.st_size);
+        }
         Print("read() loop, 512 B", r512, data.size());
         Print("read() loop, 4096 B", r4k, data.size());
         if (peer && i == rounds / 2) {
@@ -311,5 +376,16 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(driverEmptyReads),
         static_cast<double>(data.size()) * rounds / static_cast<double>(dataReads),
         static_cast<double>(data.size()) * rounds / static_cast<double>(bare512Reads));
+    if (traced) {
+        // The trace's cost per received line: the reading thread's extra CPU (the hooks), the
+        // whole process's extra CPU (hooks and the writer thread), each the median of the
+        // round-by-round differences to the run with the trace off.
+        printf(
+            "figures traced_lines_s=%.0f ratio_traced=%.4f trace_cpu_us_per_line=%.4f"
+            " trace_process_cpu_us_per_line=%.4f trace_dropped=%llu trace_bytes_per_line=%.1f\n",
+            median(tracedLinesS), median(tracedSpeedRatio), median(tracedCpuExtra),
+            median(tracedProcessCpuExtra), tracedDropped, traceBytes / static_cast<double>(lines));
+        unlink(traceFile);
+    }
     return 0;
 }

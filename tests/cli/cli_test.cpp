@@ -107,6 +107,36 @@ TEST(CliIdentify, FindsTheBuiltInSimulator) {
     EXPECT_EQ(r.out, "ZUN-9 on COM1\n");
 }
 
+TEST(CliIdentify, TraceRecordsTheQueryAndTheAnswer) {
+    TempDir dir;
+    auto sim = StartSim(Model::Zun9);
+    const Result r = RunCli(dir, On(*sim, {"--trace", dir.PathOf("trace.txt"), "identify"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ZUN-9 on COM1\n");
+    // The lines in this order: the port opened, the query sent, its answer, the port closed.
+    const std::string trace = dir.Read("trace.txt");
+    size_t at = 0;
+    for (const std::string& text :
+         {"COM1 open " + sim->slavePath(), std::string("COM1 tx 2 \"FX\""),
+          std::string("COM1 tx 1 \"\\r\""), std::string("COM1 tx 1 \"\\n\""),
+          std::string("COM1 rx "), std::string(" \"Q9 "), std::string("COM1 close\n"),
+          std::string("# trace stopped\n")}) {
+        const size_t found = trace.find(text, at);
+        ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << text << "\n"
+                                            << trace;
+        at = found + text.size();
+    }
+
+    // A trace file that cannot be written is a usage error, said before the device is asked.
+    const Result bad = RunCli(dir, On(*sim, {"--trace", dir.PathOf("none/trace.txt"), "identify"}));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("novik-cli: --trace " + dir.PathOf("none/trace.txt") +
+                           ": No such file or directory"),
+              std::string::npos)
+        << bad.err;
+    EXPECT_EQ(bad.out, "");
+}
+
 // ---- get, put, wait ----
 
 TEST(CliTransfer, GetAllThenPutGivesTheDeviceTheFileBackByteForByte) {

@@ -964,4 +964,42 @@ INSTANTIATE_TEST_SUITE_P(Files, BadFileOnCommandLine,
                                          // No end-marker line: the file ends too early.
                                          BadFile{"cut.txt", "ZUN-48 DATA\r\nLINE 1\r\n"}));
 
+// ---- The serial trace, asked for on the command line or in the environment ----
+
+TEST(SerialTrace, RecordsTheIdentification) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        bool environment;  // NOVIK_TRACE_FILE instead of --trace
+    };
+    const Row rows[] = {
+        {"--trace", {"--simulate", "ZUN-9", "--trace", "trace.txt"}, false},
+        {"NOVIK_TRACE_FILE (a start from the desktop menu)", {"--simulate", "ZUN-9"}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // The program runs in its own directory: the relative name is a file there.
+        if (row.environment) setenv("NOVIK_TRACE_FILE", "trace.txt", 1);
+        Program p(row.args);
+        unsetenv("NOVIK_TRACE_FILE");
+        ASSERT_TRUE(p.WaitFor("label  ZUN-9 on COM1", 60s)) << p.AllLines();
+        // The trace's writer puts what it holds into the file every 50 ms.
+        std::string trace;
+        const auto end = Clock::now() + 30s;
+        while (trace.find("\"Q9 ") == std::string::npos && Clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+            std::ifstream f(p.Dir() / "trace.txt", std::ios::binary);
+            trace.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        }
+        const auto open = trace.find("COM1 open /dev/pts/");
+        const auto query = trace.find("COM1 tx 2 \"FX\"");
+        const auto answer = trace.find("COM1 rx 25 \"Q9 ZUN-9 ");
+        ASSERT_NE(open, std::string::npos) << trace;
+        ASSERT_NE(query, std::string::npos) << trace;
+        ASSERT_NE(answer, std::string::npos) << trace;
+        EXPECT_LT(open, query);
+        EXPECT_LT(query, answer);
+    }
+}
+
 }  // namespace
