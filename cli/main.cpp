@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "BackupList.h"
 #include "Session.h"
 #include "Signals.h"
 
@@ -63,6 +64,8 @@ int Run(int argc, char** argv) {
         ->excludes(deviceOpt);
     app.add_flag("-y,--yes", opt.yes, "Answer every confirmation with OK");
     app.add_flag("-q,--quiet", opt.quiet, "Print only errors");
+    app.add_flag("!--no-backup", opt.backup,
+                 "Keep no backup of the received data (see the backups command)");
     // For testing only: runs the control tick every N ms instead of every 10 ms.
     app.add_option("--tick-ms", opt.tickMs)->type_name("N")->check(CLI::Range(0, 1000))->group("");
 
@@ -95,6 +98,10 @@ int Run(int argc, char** argv) {
                            "ZUN-48: send the data ZUN48ALL.TXT from the current directory; ZUN-9: "
                            "reset its firmware");
 
+    auto* backups = app.add_subcommand(
+        "backups",
+        "List the backups of received data, newest first: time, model, kind, lines, path");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -106,6 +113,7 @@ int Run(int argc, char** argv) {
         for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return s;
     };
+    if (backups->parsed()) return cli::ListBackups(opt.quiet);
     if (!port.empty()) opt.port = port.back() - '0';
     opt.simulate = upper(opt.simulate);
     if (identify->parsed()) opt.command = cli::Command::Identify;
