@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Backups.h"
 #include "GtkBits.h"
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
@@ -368,6 +369,9 @@ std::string CMainFrame::IdleText() const {
     // What the view has to say about the data captured last comes before everything else.
     if (m_pView && !m_pView->GetStatusBarNote().empty()) return m_pView->GetStatusBarNote();
     std::string idle(res::kIdleMessage);
+    // The last backup of received data, or why it could not be written, beside the device.
+    if (m_pView && m_pView->GetBackups() && !m_pView->GetBackups()->Note().empty())
+        idle = m_pView->GetBackups()->Note();
     if (!m_pDoc) return idle;
     const std::string port = PortText(m_pDoc->m_dlgInterface.m_nPortIndex);
     // A port that cannot be opened says why instead of the idle text; otherwise the device

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -93,6 +94,7 @@ class Program {
             setenv("NOVIK_TRACE", "1", 1);
             setenv("GSETTINGS_BACKEND", "memory", 1);
             setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
+            setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
             std::vector<char*> argv{const_cast<char*>(NOVIK_EXE)};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -367,6 +369,39 @@ TEST(GetData, GetDataProgressAndReset) {
         return LabelInk(s, view).has_value();
     });
     EXPECT_TRUE(cleared) << "after Ctrl+N only the label remains";
+}
+
+// ---- Backups of received data ----
+
+TEST(Backups, TheStatusBarNamesTheBackupTheReceptionLeft) {
+    Program p({"--simulate", "ZUN-48"});
+    ASSERT_TRUE(p.WaitFor("label ZUN-48 on COM1", 60s)) << p.AllLines();
+    // ACTUAL INSTURMENT: 33 lines, a second at the device's rate.
+    const auto tool = p.Last("tool 32784 ");
+    ASSERT_TRUE(tool);
+    const Box button = ParseBox(*tool, 2);
+    std::size_t mark = p.Mark();
+    Xdo("mousemove " + std::to_string(button.x + button.w / 2) + " " +
+        std::to_string(button.y + button.h / 2) + " click 1");
+    ASSERT_TRUE(p.WaitFor("message ZUN-Data are captured", 60s, mark)) << p.AllLines();
+
+    // Written before the message showed.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(p.Dir() / "data/novik/backups"))
+        names.push_back(e.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(
+        std::regex_match(names[0], std::regex(R"(\d{4}-\d\d-\d\d_\d{6}_ZUN-48_instrument\.txt)")))
+        << names[0];
+    // The status bar names it, while the message is still open.
+    bool named = false;
+    while (!named) {
+        const auto line = p.WaitFor("port ", 30s, mark);
+        if (!line) break;
+        mark = p.Mark();
+        named = p.Last("port ")->find("Backup: " + names[0]) != std::string::npos;
+    }
+    EXPECT_TRUE(named) << p.AllLines();
 }
 
 // ---- The interface dialog's length check ----
