@@ -168,13 +168,16 @@ TEST_F(BackupTest, ABackupOfTheSameSecondModelAndKindNeverReplacesTheEarlierOne)
 }
 
 TEST_F(BackupTest, OnlyReceptionsThatEndWithDataAreBackedUp) {
-    // A data file opened (it shows as captured), a reception abandoned by File New, and one
-    // with backups switched off: none leaves a backup.
+    // After one fetch: a data file opened (it shows as captured, as a reception does), a
+    // reception abandoned by File New, and a fetch with backups switched off add none.
     zunsim::Config config;
     config.model = zunsim::Model::Zun9;
     StartDevice(config);
     BuildWithBackups(Folder());
     Identify(MODEL_SMALL);
+    Fetch(res::ID_ADJUSTMENT);
+    const std::set<std::string> one = {"2026-12-17_090102_ZUN-9_adjustment.txt"};
+    ASSERT_EQ(NamesIn(Folder()), one);
 
     LoadDataFile("mine.txt", {"T1 440.0", "END________"});
 
@@ -185,13 +188,13 @@ TEST_F(BackupTest, OnlyReceptionsThatEndWithDataAreBackedUp) {
     ASSERT_EQ(State(), ST_IDLE);
 
     m_backups->SetEnabled(false);
+    host.ClearRecords();
     Fetch(res::ID_ADJUSTMENT);
     ASSERT_EQ(host.Boxes().size(), 1u);
     EXPECT_EQ(host.Boxes()[0].text, kCaptured);
 
-    EXPECT_FALSE(fs::exists(Folder()));
-    EXPECT_TRUE(m_outcomes.empty());
-    EXPECT_EQ(m_backups->Note(), "");
+    EXPECT_EQ(NamesIn(Folder()), one);
+    EXPECT_EQ(m_outcomes.size(), 1u);
 }
 
 TEST_F(BackupTest, ABackupThatCannotBeWrittenChangesNothingButTheNote) {
