@@ -252,7 +252,7 @@ CBackups::Outcome CBackups::Keep(fw::Document& doc, int model, Kind kind) {
             if (::lstat((m_strFolder + "/" + name).c_str(), &st) != 0) break;
         }
         out.path = m_strFolder + "/" + name;
-        out.error = doc.WriteFile(out.path);
+        out.error = doc.SaveCopy(out.path);
         if (out.Written()) Prune(m_strFolder, kKeep, name);
     }
     m_last = out;

@@ -64,7 +64,8 @@ int Run(int argc, char** argv) {
         ->excludes(deviceOpt);
     app.add_flag("-y,--yes", opt.yes, "Answer every confirmation with OK");
     app.add_flag("-q,--quiet", opt.quiet, "Print only errors");
-    app.add_flag("!--no-backup", opt.backup,
+    bool noBackup = false;
+    app.add_flag("--no-backup", noBackup,
                  "Keep no backup of the received data (see the backups command)");
     // For testing only: runs the control tick every N ms instead of every 10 ms.
     app.add_option("--tick-ms", opt.tickMs)->type_name("N")->check(CLI::Range(0, 1000))->group("");
@@ -114,6 +115,7 @@ int Run(int argc, char** argv) {
         return s;
     };
     if (backups->parsed()) return cli::ListBackups(opt.quiet);
+    opt.backup = !noBackup;
     if (!port.empty()) opt.port = port.back() - '0';
     opt.simulate = upper(opt.simulate);
     if (identify->parsed()) opt.command = cli::Command::Identify;

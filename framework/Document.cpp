@@ -199,7 +199,7 @@ bool Document::OnOpenDocument(const std::string& path) {
 }
 
 bool Document::OnSaveDocument(const std::string& path) {
-    const std::string reason = WriteFile(path);
+    const std::string reason = SaveCopy(path);
     if (!reason.empty()) {
         ReportMessage("Die Datei \"" + path + "\" kann nicht gespeichert werden.\n" + reason,
                       MB_ICONEXCLAMATION);
@@ -209,7 +209,7 @@ bool Document::OnSaveDocument(const std::string& path) {
     return true;
 }
 
-std::string Document::WriteFile(const std::string& path) {
+std::string Document::SaveCopy(const std::string& path) {
     // A device node, a FIFO or a socket is never replaced by a file, nor written to: the
     // bytes would go elsewhere than into a data file, and the null device, once replaced,
     // would be gone for every program on the machine.
