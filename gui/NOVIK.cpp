@@ -45,7 +45,7 @@ wxString ProfilePath() {
 }
 
 constexpr const char* kRecentSection = "/Recent File List";
-// Whether receptions are backed up (true or false); written back so that it can be found.
+// Whether receptions are backed up (1 or 0); written back so that it can be found.
 constexpr const char* kBackupsKey = "/Settings/Backups";
 
 }  // namespace
