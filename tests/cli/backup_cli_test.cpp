@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -74,11 +73,22 @@ std::vector<std::string> On(const zunsim::Simulator& sim, std::vector<std::strin
     return args;
 }
 
-// The lines of text that match re.
-std::vector<std::string> Matching(const std::string& text, const std::regex& re) {
+// Whether line has the shape of pattern, where '#' stands for any digit.
+bool Fits(const std::string& line, const std::string& pattern) {
+    if (line.size() != pattern.size()) return false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (pattern[i] == '#' ? !digit : line[i] != pattern[i]) return false;
+    }
+    return true;
+}
+
+// The lines of text (without their line ends) that fit pattern.
+std::vector<std::string> Fitting(const std::string& text, const std::string& pattern) {
     std::vector<std::string> found;
-    for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it)
-        found.push_back(it->str());
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        if (Fits(text.substr(at, end - at), pattern)) found.push_back(text.substr(at, end - at));
     return found;
 }
 
@@ -116,9 +126,8 @@ TEST(CliBackup, AFetchSaysWhereItsBackupIsUnlessQuietOrSwitchedOff) {
         const Result r = RunCli(dir, On(*sim, args));
         ASSERT_EQ(r.status, 0) << r.err;
 
-        const std::regex said("backup: " + folder +
-                              "/\\d{4}-\\d\\d-\\d\\d_\\d{6}_ZUN-9_adjustment\\.txt\n");
-        const auto lines = Matching(r.err, said);
+        const auto lines =
+            Fitting(r.err, "backup: " + folder + "/####-##-##_######_ZUN-9_adjustment.txt");
         EXPECT_EQ(lines.size(), row.said ? 1u : 0u) << r.err;
         EXPECT_EQ(r.err.find("no backup"), std::string::npos) << r.err;
         const auto files = FilesIn(folder);
@@ -127,7 +136,7 @@ TEST(CliBackup, AFetchSaysWhereItsBackupIsUnlessQuietOrSwitchedOff) {
         // What the data file holds, byte for byte.
         EXPECT_EQ(dir.Read("data/novik/backups/" + files[0]), dir.Read("f.txt"));
         if (row.said) {
-            EXPECT_EQ(lines[0], "backup: " + folder + "/" + files[0] + "\n");
+            EXPECT_EQ(lines[0], "backup: " + folder + "/" + files[0]);
         }
     }
 }
@@ -188,9 +197,10 @@ TEST(CliBackup, BackupsListsThemNewestFirst) {
     auto sim = StartSim(zunsim::Model::Zun48);
     ASSERT_EQ(RunCli(dir, On(*sim, {"get", "instrument", "-o", "f.txt"})).status, 0);
     r = RunCli(dir, {"backups"});
-    const std::regex top("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  ZUN-48  instrument {9}4  " +
-                         folder + "/\\S+_ZUN-48_instrument\\.txt\n");
-    EXPECT_TRUE(std::regex_search(r.out, top)) << r.out;
+    const std::string top = r.out.substr(0, r.out.find('\n'));
+    EXPECT_TRUE(Fits(top, "####-##-## ##:##:##  ZUN-48  instrument         4  " + folder +
+                              "/####-##-##_######_ZUN-48_instrument.txt"))
+        << r.out;
     EXPECT_EQ(clitest::Occurrences(r.out, "\n"), 4);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -390,9 +390,12 @@ TEST(Backups, TheStatusBarNamesTheBackupTheReceptionLeft) {
     for (const auto& e : std::filesystem::directory_iterator(p.Dir() / "data/novik/backups"))
         names.push_back(e.path().filename().string());
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(
-        std::regex_match(names[0], std::regex(R"(\d{4}-\d\d-\d\d_\d{6}_ZUN-48_instrument\.txt)")))
-        << names[0];
+    const std::string shape = "####-##-##_######_ZUN-48_instrument.txt";
+    bool fits = names[0].size() == shape.size();
+    for (std::size_t i = 0; fits && i < shape.size(); ++i)
+        fits = shape[i] == '#' ? std::isdigit(static_cast<unsigned char>(names[0][i])) != 0
+                               : names[0][i] == shape[i];
+    EXPECT_TRUE(fits) << names[0];
     // The status bar names it, while the message is still open.
     bool named = false;
     while (!named) {
