@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "Backups.h"
 #include "NOVIKDoc.h"
 #include "resource.h"
 #include "v24.h"
@@ -423,6 +424,7 @@ bool CNOVIKView::OnStateRequest() {
     if (m_nTick == 10) {
         if (req->query) doc.SendCommand(req->query);
         doc.BeginReception();
+        m_nRequest = state;
         doc.SetState(ST_RECEIVING);
         m_nExpectedCount = m_nModel == MODEL_SMALL ? req->smallScale : req->largeScale;
         m_nTick = 0;
@@ -439,6 +441,8 @@ bool CNOVIKView::OnStateReceiving() {
     if (m_nTick > 1) m_nTick = 1;
 
     const int r = m_pDoc->ReceiveLines();
+    // Data the reception ended with go to the backup folder before their message is shown.
+    if (r == 1 && m_pBackups) m_pBackups->OnLineReceived(*m_pDoc, m_nModel, m_nRequest);
     if (r == 1) {
         m_nLineCount += 1;
         const int old = s_nPace;

@@ -8,6 +8,7 @@
 
 #include "View.h"
 
+class CBackups;
 class CNOVIKDoc;
 
 // Device model codes, held in CNOVIKView::m_nModel.
@@ -78,6 +79,9 @@ class CNOVIKView : public fw::View {
         "!!! CAUTION !!!          TUNING-SET GOES DEFECTIVE",
         "                              IF YOU INTERRUPT THIS PROCEDURE"};
     int GetModel() const { return m_nModel; }
+    // Where receptions that end with data are backed up; none unless a host sets it.
+    void SetBackups(CBackups* backups) { m_pBackups = backups; }
+    CBackups* GetBackups() const { return m_pBackups; }
     // The text last drawn as the status line at (10, 3); empty before the first one. Clearing
     // the area (DrawDeviceLabel) does not forget it.
     const std::string& GetStatusText() const { return m_strStatusLine; }
@@ -217,4 +221,8 @@ class CNOVIKView : public fw::View {
     Shown m_shown;
     Outcome m_outcome = Outcome::kNone;
     int m_nOutcomeCode = 0;
+
+    CBackups* m_pBackups = nullptr;
+    // The state code of the request whose reception runs, or ran last.
+    int m_nRequest = 0;
 };

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "Archive.h"
+#include "Backups.h"
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
 #include "Signals.h"
@@ -468,10 +469,22 @@ int RunSession(const Options& opt) {
         return kExitLink;
     }
 
+    // A reception that ends with data is also kept in the backup folder. A backup that cannot
+    // be written is said, even when quiet, and changes nothing else.
+    CBackups backups;
+    backups.SetEnabled(opt.backup);
+    backups.onOutcome = [&](const CBackups::Outcome& o) {
+        if (!o.Written())
+            host.Say("novik-cli: no backup written: " + o.path + ": " + o.error);
+        else if (!opt.quiet)
+            host.Say("backup: " + o.path);
+    };
+
     int status = kExitDone;
     {
         CNOVIKView view(*doc, host);
         host.ShowView(&view);
+        view.SetBackups(&backups);
         Procedure procedure(opt, *doc, view, host);
         if (sim) {
             // Nobody can start a transfer on the simulated device: it starts one itself once

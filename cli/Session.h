@@ -29,6 +29,8 @@ struct Options {
     std::string simulate;  // "ZUN-9" or "ZUN-48": attach the built-in simulator
     bool yes = false;
     bool quiet = false;
+    // Receptions that end with data are also kept in the backup folder.
+    bool backup = true;
     int tickMs = -1;  // testing: the tick period in ms instead of 10
     Command command = Command::Identify;
     std::string what;  // get: all, temperaments, adjustment, instrument

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "BackupList.h"
 #include "Ports.h"
 #include "Session.h"
 #include "Signals.h"
@@ -48,7 +49,8 @@ std::vector<std::string> PortNames() {
 
 // The options that come before the command; `port` gets the --port name as given.
 // Port and model names are taken in any case.
-void AddCommonOptions(CLI::App& app, cli::Options& opt, std::string& port, std::string& traceFile) {
+void AddCommonOptions(CLI::App& app, cli::Options& opt, std::string& port, std::string& traceFile,
+                      bool& noBackup) {
     app.add_option("--port", port,
                    std::string("Serial port ") + V24PortName(1) + " to " +
                        V24PortName(V24_COM_PORTS) + " for this run (ZUN.INI stays)")
@@ -63,6 +65,8 @@ void AddCommonOptions(CLI::App& app, cli::Options& opt, std::string& port, std::
         ->excludes(deviceOpt);
     app.add_flag("-y,--yes", opt.yes, "Answer every confirmation with OK");
     app.add_flag("-q,--quiet", opt.quiet, "Print only errors");
+    app.add_flag("--no-backup", noBackup,
+                 "Keep no backup of the received data (see the backups command)");
     app.add_option("--trace", traceFile,
                    "Record the traffic on the serial line in FILE, for a support request")
         ->type_name("FILE");
@@ -143,7 +147,8 @@ int Run(int argc, char** argv) {
 
     std::string port;
     std::string traceFile;
-    AddCommonOptions(app, opt, port, traceFile);
+    bool noBackup = false;
+    AddCommonOptions(app, opt, port, traceFile, noBackup);
     const std::pair<CLI::App*, cli::Command> commands[] = {
         {AddIdentify(app), cli::Command::Identify},
         {AddGet(app, opt), cli::Command::Get},
@@ -155,6 +160,10 @@ int Run(int argc, char** argv) {
     // The port list needs no device and no session.
     const CLI::App* ports = AddPorts(app);
 
+    auto* backups = app.add_subcommand(
+        "backups",
+        "List the backups of received data, newest first: time, model, kind, lines, path");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -163,6 +172,8 @@ int Run(int argc, char** argv) {
     }
 
     if (ports->parsed()) return cli::PrintPorts(stdout);
+    if (backups->parsed()) return cli::ListBackups(opt.quiet);
+    opt.backup = !noBackup;
     for (int n = 1; n <= V24_COM_PORTS; ++n)
         if (strcasecmp(port.c_str(), V24PortName(n)) == 0) opt.port = n;
     for (char& c : opt.simulate) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

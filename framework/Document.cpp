@@ -199,27 +199,32 @@ bool Document::OnOpenDocument(const std::string& path) {
 }
 
 bool Document::OnSaveDocument(const std::string& path) {
-    auto failed = [&](const std::string& reason) {
+    const std::string reason = SaveCopy(path);
+    if (!reason.empty()) {
         ReportMessage("Die Datei \"" + path + "\" kann nicht gespeichert werden.\n" + reason,
                       MB_ICONEXCLAMATION);
         return false;
-    };
+    }
+    SetPathName(path);
+    return true;
+}
 
+std::string Document::SaveCopy(const std::string& path) {
     // A device node, a FIFO or a socket is never replaced by a file, nor written to: the
     // bytes would go elsewhere than into a data file, and the null device, once replaced,
     // would be gone for every program on the machine.
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        return failed(kNotRegularFile);
+        return kNotRegularFile;
 
     // A symbolic link stays a link: the bytes go to the file it leads to, which is created
     // when the link leads nowhere yet.
     const SaveTarget target = ResolveSaveTarget(path);
-    if (target.error != 0) return failed(std::strerror(target.error));
+    if (target.error != 0) return std::strerror(target.error);
     const bool exists = ::stat(target.path.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) return failed(std::strerror(errno));
-    if (exists && S_ISDIR(st.st_mode)) return failed(std::strerror(EISDIR));
-    if (exists && !S_ISREG(st.st_mode)) return failed(kNotRegularFile);
+    if (!exists && errno != ENOENT) return std::strerror(errno);
+    if (exists && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    if (exists && !S_ISREG(st.st_mode)) return kNotRegularFile;
 
     const Writer write = [this](Archive& ar) { Serialize(ar); };
     std::string kept;
@@ -231,14 +236,13 @@ bool Document::OnSaveDocument(const std::string& path) {
         err = ReplaceFile(target.path, exists ? &st : nullptr, write);
         if (err == kOwnerNotKept) err = WriteInPlace(target.path, write, kept);
     }
-    if (err == kNotRegular) return failed(kNotRegularFile);
+    if (err == kNotRegular) return kNotRegularFile;
     if (err != 0) {
         std::string reason = std::strerror(err);
         if (!kept.empty()) reason += "\nDer bisherige Inhalt steht in \"" + kept + "\".";
-        return failed(reason);
+        return reason;
     }
-    SetPathName(path);
-    return true;
+    return {};
 }
 
 }  // namespace fw

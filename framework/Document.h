@@ -56,6 +56,11 @@ class Document : public CmdTarget {
     // file's name; true.
     virtual bool OnSaveDocument(const std::string& path);
 
+    // Writes the document's content to path exactly as OnSaveDocument does, but shows no
+    // message and leaves the document's name alone: a copy kept on the side. Empty on
+    // success, otherwise the reason the copy could not be written.
+    std::string SaveCopy(const std::string& path);
+
     // Stores or loads the document's content, one byte at a time.
     virtual void Serialize(Archive& ar);
 

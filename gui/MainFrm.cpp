@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Backups.h"
 #include "GtkBits.h"
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
@@ -363,7 +364,7 @@ void CMainFrame::OnAfterTick() {
     RefreshToolbar(true);
     UpdateTitle();
     UpdateTimeLeft();
-    if (m_pView && m_pView->GetStatusBarNote() != m_strNoteShown) ShowMessage();
+    if (NoteText() != m_strNoteShown) ShowMessage();
     // Every tenth tick: the indicators are looked at ten times a second, without a timer of
     // their own (each wake-up of the main loop costs as much as a tick).
     if (m_nTicksToPoll-- == 0) {
@@ -458,9 +459,17 @@ void CMainFrame::OnToolbarLeave(wxMouseEvent& event) {
     }
 }
 
+std::string CMainFrame::NoteText() const {
+    if (!m_pView) return {};
+    // What the view has to say about the data captured last, else the last backup of received
+    // data or why it could not be written.
+    if (!m_pView->GetStatusBarNote().empty()) return m_pView->GetStatusBarNote();
+    return m_pView->GetBackups() ? m_pView->GetBackups()->Note() : std::string();
+}
+
 void CMainFrame::ShowMessage() {
-    // What the view has to say about the data captured last comes before the idle text.
-    m_strNoteShown = m_pView ? m_pView->GetStatusBarNote() : std::string();
+    // A note on the data received last comes before the idle text.
+    m_strNoteShown = NoteText();
     const std::string& note = m_strNoteShown;
     const wxString text = m_bHelpShown             ? m_strPrompt
                           : !m_strTimeLeft.empty() ? m_strTimeLeft

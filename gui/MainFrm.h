@@ -82,6 +82,7 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     // else the view's note on the data captured last, else the idle text. Sets it and the pane
     // widths only when they change.
     void ShowMessage();
+    std::string NoteText() const;
     void LayoutStatusBar();
     void UpdatePort();
     void UpdateTimeLeft();

@@ -48,6 +48,8 @@ wxString ProfilePath() {
 }
 
 constexpr const char* kRecentSection = "/Recent File List";
+// Whether receptions are backed up (1 or 0); written back so that it can be found.
+constexpr const char* kBackupsKey = "/Settings/Backups";
 
 }  // namespace
 
@@ -74,6 +76,7 @@ bool CNOVIKApp::OnInit() {
     m_host.Attach(m_pFrame, m_pFrame->GetViewWnd());
     m_pFrame->SetHost(&m_host);
     m_pView = std::make_unique<CNOVIKView>(*m_pDoc, m_host);
+    m_pView->SetBackups(&m_backups);
     m_router.SetChain({m_pView.get(), m_pDoc.get(), m_pFrame, this});
     m_pFrame->SetDocView(m_pDoc.get(), m_pView.get());
     if (m_sim) m_pFrame->m_afterTick = [this] { PlaySimulatedUser(); };
@@ -148,6 +151,7 @@ void CNOVIKApp::PlaySimulatedUser() {
 void CNOVIKApp::LoadProfile() {
     wxFileConfig config(wxEmptyString, wxEmptyString, ProfilePath(), wxEmptyString,
                         wxCONFIG_USE_LOCAL_FILE);
+    m_backups.SetEnabled(config.ReadBool(kBackupsKey, true));
     config.SetPath(kRecentSection);
     // Oldest first, so the newest ends at the top.
     for (int i = static_cast<int>(m_history.GetMaxFiles()); i >= 1; --i) {
@@ -169,6 +173,7 @@ void CNOVIKApp::SaveProfile() {
                      m_history.GetHistoryFile(i));
     config.SetPath("/Settings");
     config.Write("PreviewPages", 0);
+    config.Write(kBackupsKey, m_backups.IsEnabled());
     config.Flush();
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "Backups.h"
 #include "CmdTarget.h"
 #include "Dialog.h"
 #include "WxHost.h"
@@ -72,6 +73,8 @@ class CNOVIKApp : public wxApp, public fw::CmdTarget {
     std::unique_ptr<zunsim::Simulator> m_sim;
     std::unique_ptr<CNOVIKDoc> m_pDoc;
     std::unique_ptr<CNOVIKView> m_pView;
+    // Receptions that end with data are also kept there; on unless the profile says otherwise.
+    CBackups m_backups;
     CMainFrame* m_pFrame = nullptr;
     int m_nLastState = -1;
     std::optional<std::chrono::steady_clock::time_point> m_sendKeyAt;

@@ -12,6 +12,10 @@ echo "== formatting"
 # Every C++ file as the repository's .clang-format has it; a file that is not fails the run.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
+echo "== metainfo"
+# The AppStream metainfo as software centres read it; no network: nothing is fetched.
+appstreamcli validate --no-net --pedantic packaging/*.metainfo.xml
+
 echo "== normal build"
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j"$jobs"

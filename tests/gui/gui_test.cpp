@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -104,6 +105,7 @@ class Program {
             setenv("NOVIK_TRACE", "1", 1);
             setenv("GSETTINGS_BACKEND", "memory", 1);
             setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
+            setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
             std::vector<char*> argv{const_cast<char*>(NOVIK_EXE)};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -1000,6 +1002,35 @@ TEST(SerialTrace, RecordsTheIdentification) {
         EXPECT_LT(open, query);
         EXPECT_LT(query, answer);
     }
+}
+
+// ---- Backups of received data ----
+
+TEST(Backups, TheStatusBarNamesTheBackupTheReceptionLeft) {
+    Program p({"--simulate", "ZUN-48"});
+    ASSERT_TRUE(p.WaitFor("label ZUN-48 on COM1", 60s)) << p.AllLines();
+    // ACTUAL INSTURMENT: 33 lines, a second at the device's rate.
+    const auto tool = p.Last("tool 32784 ");
+    ASSERT_TRUE(tool);
+    const Box button = ParseBox(*tool, 2);
+    std::size_t mark = p.Mark();
+    Xdo("mousemove " + std::to_string(button.x + button.w / 2) + " " +
+        std::to_string(button.y + button.h / 2) + " click 1");
+    ASSERT_TRUE(p.WaitFor("message ZUN-Data are captured", 60s, mark)) << p.AllLines();
+
+    // Written before the message showed.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(p.Dir() / "data/novik/backups"))
+        names.push_back(e.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    const std::string shape = "####-##-##_######_ZUN-48_instrument.txt";
+    bool fits = names[0].size() == shape.size();
+    for (std::size_t i = 0; fits && i < shape.size(); ++i)
+        fits = shape[i] == '#' ? std::isdigit(static_cast<unsigned char>(names[0][i])) != 0
+                               : names[0][i] == shape[i];
+    EXPECT_TRUE(fits) << names[0];
+    // The status bar's message pane names it.
+    EXPECT_TRUE(WaitForPane(p, 0, "Backup: " + names[0], mark, 30s)) << p.AllLines();
 }
 
 }  // namespace
