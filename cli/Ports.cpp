@@ -62,7 +62,8 @@ std::string State(const V24PortInfo& info) {
 }  // namespace
 
 std::string FormatPort(const V24PortInfo& info) {
-    std::string s = "COM" + std::to_string(info.port) + "  " +
+    const char* name = V24PortName(info.port);
+    std::string s = std::string(name ? name : "?") + "  " +
                     (info.device[0] != '\0' ? info.device : "no device") + "\n";
     const auto line = [&s](const char* key, const std::string& value) {
         if (!value.empty()) s += std::string("  ") + key + value + "\n";

@@ -67,7 +67,8 @@ constexpr unsigned kHelpCommands[] = {res::ID_HELP_FINDER, res::ID_HELP, res::ID
 
 // Which device the chosen port stands for, or why it could not be opened, in plain words.
 std::string PortText(int portIndex) {
-    const std::string name = "COM" + std::to_string(portIndex + 1);
+    const char* portName = V24PortName(portIndex + 1);
+    const std::string name = portName ? portName : "";
     char failure[256] = "";
     V24OpenFailureText(failure, sizeof failure);
     if (std::strncmp(failure, name.c_str(), name.size()) == 0 &&
