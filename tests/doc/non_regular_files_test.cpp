@@ -41,7 +41,7 @@ bool IsKind(const fs::path& path, Kind kind) {
     return kind == Kind::Fifo ? S_ISFIFO(st.st_mode) : S_ISCHR(st.st_mode);
 }
 
-class SpecialFileTest : public InTempDir {
+class NonRegularFileTest : public InTempDir {
   protected:
     void SetUp() override {
         InTempDir::SetUp();
@@ -72,7 +72,7 @@ class SpecialFileTest : public InTempDir {
     std::string terminal_;
 };
 
-TEST_F(SpecialFileTest, DataFileIsRefusedAndTheDocumentKept) {
+TEST_F(NonRegularFileTest, DataFileIsRefusedAndTheDocumentKept) {
     for (Kind kind : kKinds) {
         SCOPED_TRACE(KindName(kind));
         Place("data.txt", kind);
@@ -92,7 +92,7 @@ TEST_F(SpecialFileTest, DataFileIsRefusedAndTheDocumentKept) {
     }
 }
 
-TEST_F(SpecialFileTest, UpdateFileCountsAsMissing) {
+TEST_F(NonRegularFileTest, UpdateFileCountsAsMissing) {
     for (const char* name : {CNOVIKDoc::kFirmwareFile, CNOVIKDoc::kUpdateDataFile}) {
         for (Kind kind : kKinds) {
             SCOPED_TRACE(std::string(name) + " as " + KindName(kind));
@@ -111,7 +111,7 @@ TEST_F(SpecialFileTest, UpdateFileCountsAsMissing) {
     }
 }
 
-TEST_F(SpecialFileTest, PortChoiceFileIsTakenAsAbsent) {
+TEST_F(NonRegularFileTest, PortChoiceFileIsTakenAsAbsent) {
     for (Kind kind : kKinds) {
         SCOPED_TRACE(KindName(kind));
         Place(CInterfaceDlg::kChoiceFile, kind);
@@ -123,7 +123,7 @@ TEST_F(SpecialFileTest, PortChoiceFileIsTakenAsAbsent) {
 }
 
 // The driver's pin file, $XDG_CONFIG_HOME/novik/ports, read whenever a port name is resolved.
-TEST_F(SpecialFileTest, PortsFileIsTakenAsAbsent) {
+TEST_F(NonRegularFileTest, PortsFileIsTakenAsAbsent) {
     struct SavedEnv {
         const char* name;
         std::optional<std::string> value;
@@ -158,7 +158,7 @@ TEST_F(SpecialFileTest, PortsFileIsTakenAsAbsent) {
 // A save never writes to a device, a FIFO or a socket, nor puts a file in its place. The device
 // nodes here are the test's own: a node with /dev/zero's numbers where the test may make one,
 // and the terminal's own node.
-TEST_F(SpecialFileTest, SaveTargetIsRefusedAndLeftAsItWas) {
+TEST_F(NonRegularFileTest, SaveTargetIsRefusedAndLeftAsItWas) {
     const bool mayMakeNodes = ::geteuid() == 0;
     for (Kind kind : kKinds) {
         SCOPED_TRACE(KindName(kind));
