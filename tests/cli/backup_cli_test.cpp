@@ -15,6 +15,7 @@
 
 namespace {
 
+using clitest::On;
 using clitest::Result;
 using clitest::RunCli;
 using clitest::TempDir;
@@ -61,16 +62,8 @@ const std::vector<std::string> kDump = {"ZUN DATA V2.1", "A4=440.00 EQUAL", "C 0
 std::unique_ptr<zunsim::Simulator> StartSim(zunsim::Model model) {
     zunsim::Config c;
     c.model = model;
-    c.paced = false;
     c.dumpLines = kDump;
-    auto sim = std::make_unique<zunsim::Simulator>(c);
-    sim->start();
-    return sim;
-}
-
-std::vector<std::string> On(const zunsim::Simulator& sim, std::vector<std::string> args) {
-    args.insert(args.begin(), {"--device", sim.slavePath(), "--tick-ms", "1"});
-    return args;
+    return clitest::StartDevice(c);
 }
 
 // Whether line has the shape of pattern, where '#' stands for any digit.

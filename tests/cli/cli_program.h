@@ -18,11 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "zun_sim.h"
 
 extern char** environ;
 
@@ -345,6 +348,35 @@ inline std::vector<std::string> LinesDrawnInPlace(const std::string& bytes) {
         if (line.find_first_of("\r\n") == std::string::npos) drawn.push_back(line);
     }
     return drawn;
+}
+
+// ---- The simulated device the runs talk to ----
+
+// A small dump: the first line, some data, the end marker.
+inline const std::vector<std::string> kDump = {
+    "ZUN DATA V2.1",    "A4=440.00 EQUAL", "C 0.00 0.00 0.00", "C# -2.15 +0.40 -1.10",
+    "D 0.80 0.00 0.25", "=STRETCH 3.5",    "TEMP 21.5 HUM 48", "THE END________",
+};
+
+// The data file form of lines: each with CR LF.
+inline std::string AsDataFile(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const auto& l : lines) s += l + "\r\n";
+    return s;
+}
+
+// Starts a simulated device with that configuration, sending at full speed.
+inline std::unique_ptr<zunsim::Simulator> StartDevice(zunsim::Config c) {
+    c.paced = false;
+    auto sim = std::make_unique<zunsim::Simulator>(c);
+    sim->start();
+    return sim;
+}
+
+// The arguments that attach the program to the simulator, with fast ticks.
+inline std::vector<std::string> On(const zunsim::Simulator& sim, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--device", sim.slavePath(), "--tick-ms", "1"});
+    return args;
 }
 
 }  // namespace clitest

@@ -17,41 +17,23 @@
 
 namespace {
 
+using clitest::AsDataFile;
 using clitest::Input;
+using clitest::kDump;
+using clitest::On;
 using clitest::Result;
 using clitest::RunCli;
 using clitest::Sink;
 using clitest::TempDir;
 using zunsim::Model;
 
-// A small dump: the first line, some data, the end marker.
-const std::vector<std::string> kDump = {
-    "ZUN DATA V2.1",    "A4=440.00 EQUAL", "C 0.00 0.00 0.00", "C# -2.15 +0.40 -1.10",
-    "D 0.80 0.00 0.25", "=STRETCH 3.5",    "TEMP 21.5 HUM 48", "THE END________",
-};
-
-std::string AsDataFile(const std::vector<std::string>& lines) {
-    std::string s;
-    for (const auto& l : lines) s += l + "\r\n";
-    return s;
-}
-
 std::unique_ptr<zunsim::Simulator> StartSim(Model model, const zunsim::Faults& faults = {}) {
     zunsim::Config c;
     c.model = model;
-    c.paced = false;
     c.dumpLines = kDump;
     c.faults = faults;
     c.resetTime = zunsim::Millis(100);
-    auto sim = std::make_unique<zunsim::Simulator>(c);
-    sim->start();
-    return sim;
-}
-
-// The arguments that attach the program to the simulator, with fast ticks.
-std::vector<std::string> On(const zunsim::Simulator& sim, std::vector<std::string> args) {
-    args.insert(args.begin(), {"--device", sim.slavePath(), "--tick-ms", "1"});
-    return args;
+    return clitest::StartDevice(c);
 }
 
 int Count(const std::vector<std::string>& v, const std::string& s) {

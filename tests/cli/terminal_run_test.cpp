@@ -13,37 +13,21 @@
 
 namespace {
 
+using clitest::AsDataFile;
+using clitest::kDump;
 using clitest::LinesDrawnInPlace;
+using clitest::On;
 using clitest::Result;
 using clitest::Screen;
 using clitest::TempDir;
 using clitest::TerminalProgram;
 using zunsim::Model;
 
-const std::vector<std::string> kDump = {
-    "ZUN DATA V2.1",    "A4=440.00 EQUAL", "C 0.00 0.00 0.00", "C# -2.15 +0.40 -1.10",
-    "D 0.80 0.00 0.25", "=STRETCH 3.5",    "TEMP 21.5 HUM 48", "THE END________",
-};
-
-std::string AsDataFile(const std::vector<std::string>& lines) {
-    std::string s;
-    for (const auto& l : lines) s += l + "\r\n";
-    return s;
-}
-
 std::unique_ptr<zunsim::Simulator> StartSim(Model model) {
     zunsim::Config c;
     c.model = model;
-    c.paced = false;
     c.dumpLines = kDump;
-    auto sim = std::make_unique<zunsim::Simulator>(c);
-    sim->start();
-    return sim;
-}
-
-std::vector<std::string> On(const zunsim::Simulator& sim, std::vector<std::string> args) {
-    args.insert(args.begin(), {"--device", sim.slavePath(), "--tick-ms", "1"});
-    return args;
+    return clitest::StartDevice(c);
 }
 
 std::string Shown(const std::vector<std::string>& screen) {
