@@ -165,6 +165,20 @@ TEST_F(DataFileTest, SaveReplacesTheOldFileAndKeepsItsPermissions) {
         << "no temporary file is left behind";
 }
 
+// Saves the document to path while the process may write files of at most `limit` bytes, as a
+// full disk would stop a write half-way; *saved tells whether the save reported success.
+void SaveWithFileSizeLimit(CNOVIKDoc& doc, const char* path, rlim_t limit, bool* saved) {
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    *saved = doc.OnSaveDocument(path);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+}
+
 // A write that fails half-way (here: the file size limit, as a full disk would) must leave the
 // previous file whole, report the failure and leave the buffer alone.
 TEST_F(DataFileTest, SaveFailingHalfWayKeepsThePreviousFile) {
@@ -172,15 +186,8 @@ TEST_F(DataFileTest, SaveFailingHalfWayKeepsThePreviousFile) {
     WriteFile("data.txt", previous);
     FillBuffer(*doc_, std::string(CNOVIKDoc::kBufferSize - 1, 'x') + "\r");
 
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 100000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    bool saved = doc_->OnSaveDocument("data.txt");
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    bool saved = false;
+    ASSERT_NO_FATAL_FAILURE(SaveWithFileSizeLimit(*doc_, "data.txt", 100000, &saved));
 
     EXPECT_FALSE(saved);
     EXPECT_EQ(ReadFile("data.txt"), previous);
@@ -294,15 +301,8 @@ TEST_F(DataFileTest, SaveInPlaceFailingHalfWayPutsTheOldContentBack) {
     ASSERT_EQ(::link("data.txt", "other-name.txt"), 0);
     FillBuffer(*doc_, std::string(CNOVIKDoc::kBufferSize - 1, 'x') + "\r");
 
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 100000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    bool saved = doc_->OnSaveDocument("data.txt");
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    bool saved = false;
+    ASSERT_NO_FATAL_FAILURE(SaveWithFileSizeLimit(*doc_, "data.txt", 100000, &saved));
 
     EXPECT_FALSE(saved);
     EXPECT_EQ(ReadFile("data.txt"), previous);
