@@ -256,6 +256,7 @@ CBackups::Outcome CBackups::Keep(fw::Document& doc, int model, Kind kind) {
         if (out.Written()) Prune(m_strFolder, kKeep, name);
     }
     m_last = out;
+    m_strNote = NoteOn(m_last);
     if (onOutcome) onOutcome(m_last);
     return out;
 }
@@ -269,11 +270,11 @@ void CBackups::OnLineReceived(CNOVIKDoc& doc, int model, int request) {
     Keep(doc, model, kind);
 }
 
-std::string CBackups::Note() const {
-    if (m_last.path.empty()) return {};
-    if (m_last.Written()) {
-        const auto slash = m_last.path.rfind('/');
-        return "Backup: " + m_last.path.substr(slash + 1);
+std::string CBackups::NoteOn(const Outcome& last) {
+    if (last.path.empty()) return {};
+    if (last.Written()) {
+        const auto slash = last.path.rfind('/');
+        return "Backup: " + last.path.substr(slash + 1);
     }
-    return "No backup written: " + m_last.path + ": " + m_last.error;
+    return "No backup written: " + last.path + ": " + last.error;
 }

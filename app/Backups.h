@@ -65,8 +65,8 @@ class CBackups {
     // The last outcome; empty path before the first backup.
     const Outcome& Last() const { return m_last; }
     // The status bar's text about the last backup: "Backup: <name>", or why none was written;
-    // empty before the first one.
-    std::string Note() const;
+    // empty before the first one. Made once per backup: the window asks for it every tick.
+    const std::string& Note() const { return m_strNote; }
 
     std::function<void(const Outcome&)> onOutcome;
 
@@ -86,8 +86,11 @@ class CBackups {
     static void Prune(const std::string& folder, int keep, const std::string& spare = {});
 
   private:
+    // The status bar's text about a backup's outcome.
+    static std::string NoteOn(const Outcome& last);
     std::string m_strFolder;
     bool m_bEnabled = true;
     std::function<std::time_t()> m_clock;
     Outcome m_last;
+    std::string m_strNote;  // Note() of m_last
 };

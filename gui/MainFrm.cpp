@@ -460,12 +460,13 @@ void CMainFrame::OnToolbarLeave(wxMouseEvent& event) {
     }
 }
 
-std::string CMainFrame::NoteText() const {
-    if (!m_pView) return {};
+const std::string& CMainFrame::NoteText() const {
+    static const std::string kNone;
+    if (!m_pView) return kNone;
     // What the view has to say about the data captured last, else the last backup of received
     // data or why it could not be written.
     if (!m_pView->GetStatusBarNote().empty()) return m_pView->GetStatusBarNote();
-    return m_pView->GetBackups() ? m_pView->GetBackups()->Note() : std::string();
+    return m_pView->GetBackups() ? m_pView->GetBackups()->Note() : kNone;
 }
 
 void CMainFrame::ShowMessage() {

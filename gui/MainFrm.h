@@ -82,7 +82,8 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     // else the view's note on the data captured last, else the idle text. Sets it and the pane
     // widths only when they change.
     void ShowMessage();
-    std::string NoteText() const;
+    // The view's note on the data captured last, else the last backup's; asked every tick.
+    const std::string& NoteText() const;
     void LayoutStatusBar();
     void UpdatePort();
     void UpdateTimeLeft();
