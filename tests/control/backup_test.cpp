@@ -136,13 +136,7 @@ TEST_F(BackupTest, AReceptionEndedByTheTimeOutIsBackedUpAsItCame) {
     auto& sim = StartDevice(config);
     BuildWithBackups(Folder());
     Identify(MODEL_LARGE);
-    view->OnCommand(res::ID_GET_DATA);
-    Tick(10);
-    ASSERT_TRUE(sim.waitForTransfers(2, kSimWait));
-    SetPortTimeout(20);
-    ASSERT_GT(TickUntil([&] { return State() == ST_IDLE; }, 100), 0);
-    ASSERT_EQ(host.Boxes().size(), 1u);
-    EXPECT_EQ(host.Boxes()[0].text, kTimeout);
+    ASSERT_NO_FATAL_FAILURE(GetDataEndingInTheTimeOut(sim));
     const std::string timedOut = Folder() + "/2026-12-17_090102_ZUN-48_all.txt";
     // Two lines; the last one without its CR, as Save writes it.
     EXPECT_EQ(ReadAll(timedOut), ";T1 440.0\r\nT2 441.0");

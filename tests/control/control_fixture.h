@@ -53,6 +53,19 @@ class ControlFixture : public ViewFixture {
         ASSERT_EQ(V24SetTimeout(doc->m_hPort, ms), 0);
     }
 
+    // GET DATA from an identified device that stops part-way through its dump: runs it to the
+    // idle state after the time-out message, the one box it shows.
+    void GetDataEndingInTheTimeOut(zunsim::Simulator& sim) {
+        view->OnCommand(res::ID_GET_DATA);
+        Tick(10);
+        // The answer to "R" was the first transfer; the lines are the second.
+        ASSERT_TRUE(sim.waitForTransfers(2, kSimWait));
+        SetPortTimeout(20);
+        ASSERT_GT(TickUntil([&] { return State() == ST_IDLE; }, 100), 0);
+        ASSERT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(host.Boxes()[0].text, kTimeout);
+    }
+
     // Runs the search from its first tick until the device is identified and idle. The probe the
     // device does not answer costs a short time-out; answers and dumps get the full second.
     void Identify(int expectedModel) {

@@ -116,14 +116,7 @@ TEST_F(ReceiveTest, DeviceStoppingMidDumpEndsInTheTimeOutMessageWithTheLinesKept
     auto& sim = StartDevice(config);
     Build();
     Identify(MODEL_LARGE);
-    view->OnCommand(res::ID_GET_DATA);
-    Tick(10);
-    // The answer to "R" was the first transfer; the thirty lines are the second.
-    ASSERT_TRUE(sim.waitForTransfers(2, kSimWait));
-    SetPortTimeout(20);
-    ASSERT_GT(TickUntil([&] { return State() == ST_IDLE; }, 100), 0);
-    ASSERT_EQ(host.Boxes().size(), 1u);
-    EXPECT_EQ(host.Boxes()[0].text, kTimeout);
+    ASSERT_NO_FATAL_FAILURE(GetDataEndingInTheTimeOut(sim));
     // Thirty lines; the length stops short of the last line's CR.
     const auto expected = ReceiveAll(zunsim::dumpBytes(config, zunsim::Dump::All));
     ASSERT_EQ(expected.state, ST_RECEIVED_TIMEOUT);
