@@ -344,7 +344,9 @@ class Procedure {
     }
 
     // Whether the data file can be sent, as File Open would find it, before the device is
-    // searched. A document of its own loads it: the working one is the search's until then.
+    // searched. A document of its own loads it: the working one opens the file after the
+    // identification, as a user would in the window, so that it is shown as captured and PUT
+    // DATA is enabled from that state.
     bool DataFileSendable() {
         auto trial = std::make_unique<CNOVIKDoc>();
         trial->SetHost(&m_host);
