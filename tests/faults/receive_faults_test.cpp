@@ -151,7 +151,7 @@ TEST_F(ReceiveFaultTest, PutDataAfterAnAbandonedDumpWaitsUntilTheDeviceIsQuiet) 
     zunsim::Config config;
     config.model = zunsim::Model::Zun9;
     config.seed = 5;
-    config.dumpSize = 300000;  // far more than the pseudo-terminal holds
+    config.dumpSize = 3000000;  // far more than the pseudo-terminal holds, even on a slow run
     auto& sim = StartDevice(config);
     Build();
     Identify(MODEL_SMALL);
