@@ -76,7 +76,7 @@ std::string FormatPort(const V24PortInfo& info) {
 }
 
 int PrintPorts(std::FILE* out) {
-    for (int n = 1; n <= 8; ++n) {
+    for (int n = 1; n <= V24_COM_PORTS; ++n) {
         V24PortInfo info;
         if (V24DescribePort(n, &info) != 0) continue;
         if (n > 1) std::fputs("\n", out);

@@ -260,8 +260,10 @@ bool ParseCommandLine(int argc, char** argv, int& exitCode) {
     };
     wxCmdLineParser parser(desc, argc, argv);
     parser.SetLogo(
-        "NOVIK: transfers data between the PC and a ZUN tuning device over a serial line.\n"
-        "The device's port (COM1 to COM8) is chosen under Adjustment > Interface.");
+        std::string("NOVIK: transfers data between the PC and a ZUN tuning device over a "
+                    "serial line.\nThe device's port (") +
+        V24PortName(1) + " to " + V24PortName(V24_COM_PORTS) +
+        ") is chosen under Adjustment > Interface.");
     const int rc = parser.Parse(false);
     if (rc == -1) {  // --help
         std::cout << parser.GetUsageString().utf8_string();
