@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FakeLogin.h"
 #include "NOVIKDoc.h"
@@ -164,7 +165,11 @@ TEST(CliSleepGuard, HeldWhileTheDeviceHoldsTheSendingBackAndLetGoWhenTheSendingF
     hold.xoffHold = zunsim::Millis(3600000);
     hold.xoffAfterLines = 2;
     auto sim = StartSim(hold);
-    dir.Write("f.txt", AsDataFile(kDump));
+    // Long enough that the hold comes before the end, however late the device says it.
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 400; ++i) lines.push_back("C " + std::to_string(i) + " 0.00");
+    lines.push_back("THE END________");
+    dir.Write("f.txt", AsDataFile(lines));
     clitest::Program p(dir, On(*sim, {"put", "f.txt"}));
     // Two lines are in, the rest is held back: the procedure is in the middle of its sending.
     ASSERT_TRUE(sim->waitUntil(
