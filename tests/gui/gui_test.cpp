@@ -1103,6 +1103,30 @@ TEST(Closing, DuringADataUpdateAsksFirst) {
     EXPECT_TRUE(login.WaitReleased(0, 10s));
 }
 
+// The inhibitor is let go once PUT DATA is done: while its message waits for the user, who
+// may be long gone, the machine may sleep again.
+TEST(Closing, PutDataLetsTheMachineSleepOnceItIsDone) {
+    testsupport::FakeLoginManager login;
+    testsupport::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", login.Address());
+    Program p({"--simulate", "ZUN-48", "demo.txt"},
+              {{"demo.txt", "AB=1\r\nCD=2\r\nTHE END________\r\n"}});
+    ASSERT_TRUE(p.WaitFor("message ZUN-Data are captured", 60s)) << p.AllLines();
+    std::size_t mark = p.Mark();
+    ASSERT_TRUE(AnswerBox(p));
+    const auto tool = p.WaitFor("tool 32772 ", 30s);
+    ASSERT_TRUE(tool) << p.AllLines();
+    ASSERT_TRUE(p.WaitFor("status ZUN-FILE: <demo.txt>", 30s, mark)) << p.AllLines();
+    EXPECT_TRUE(login.Calls().empty());
+    mark = p.Mark();
+    Xdo(Click(ParseBox(*tool, 2)));
+    ASSERT_TRUE(p.WaitFor("message Data are stored to ZUN !", 60s, mark)) << p.AllLines();
+    ASSERT_EQ(login.Calls().size(), 1u);
+    EXPECT_EQ(login.Calls()[0].who, "novik");
+    EXPECT_TRUE(login.WaitReleased(0, 10s)) << "held while the message waits";
+    EXPECT_EQ(p.WaitExit(0s), -1);
+    ASSERT_TRUE(AnswerBox(p));
+}
+
 // Closing while nothing is sent asks nothing.
 TEST(Closing, WhenIdleAsksNothing) {
     Program p({"--simulate", "ZUN-48"});
