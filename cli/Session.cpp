@@ -23,6 +23,7 @@
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
 #include "Signals.h"
+#include "SleepInhibitor.h"
 #include "TerminalHost.h"
 #include "resource.h"
 #include "v24.h"
@@ -482,6 +483,10 @@ int RunSession(const Options& opt) {
             host.Say("backup: " + o.path);
     };
 
+    // The machine does not sleep while the device is written to.
+    guard::SleepInhibitor sleepGuard("novik-cli");
+    host.SetSleepGuard(&sleepGuard);
+
     int status = kExitDone;
     {
         CNOVIKView view(*doc, host);
@@ -498,6 +503,8 @@ int RunSession(const Options& opt) {
         }
         view.OnActivateView(true, &view, nullptr);
         status = procedure.Run();
+        // A run that failed may end in the middle of a procedure: the machine may sleep again.
+        sleepGuard.Release();
         view.OnActivateView(false, nullptr, &view);
         host.ShowView(nullptr);
     }

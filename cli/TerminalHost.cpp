@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "Guards.h"
+
 namespace cli {
 
 namespace {
@@ -206,6 +208,8 @@ bool TerminalHost::TickOnce() {
         if (t.view == view && t.id == id && t.due == due)
             t.due = tick::NextDeadline(due, start, end, t.period);
     if (m_dc.TakeDrawn() && !m_opt.quiet && m_pView) m_progress.Update(m_pView->GetShown());
+    if (m_pSleepGuard && m_pView)
+        m_pSleepGuard->Follow(MustNotBeInterrupted(m_pView->GetDocument()->GetState()));
     return true;
 }
 

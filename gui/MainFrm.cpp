@@ -17,6 +17,7 @@
 
 #include "Backups.h"
 #include "GtkBits.h"
+#include "Guards.h"
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
 #include "Trace.h"
@@ -48,6 +49,10 @@ int WxKey(int key) {
             return key;
     }
 }
+
+// Asked, under the caution of the firmware update, before the window closes while a procedure
+// that must not be interrupted runs.
+constexpr const char* kCloseQuestion = "Interrupt it and close the program ?";
 
 // The toolkit takes menu ids below 0x7FFF only; the program's command ids (32768 to 0xEFFF)
 // are shifted into that range for menu items, toolbar buttons and accelerators.
@@ -362,6 +367,7 @@ void CMainFrame::UpdateTitle() {
 }
 
 void CMainFrame::OnAfterTick() {
+    m_sleepGuard.Follow(m_pDoc && MustNotBeInterrupted(m_pDoc->GetState()));
     RefreshToolbar(true);
     UpdateTitle();
     UpdateTimeLeft();
@@ -622,7 +628,31 @@ void CMainFrame::PollIndicators() {
     if (m_nPolls++ % 10 == 0) UpdatePort();
 }
 
+bool CMainFrame::MayClose(const wxCloseEvent& event) {
+    if (!event.CanVeto() || !m_pDoc || !m_pView || !m_pHost ||
+        !MustNotBeInterrupted(m_pDoc->GetState()))
+        return true;
+    // A second close while the question is open waits for its answer.
+    if (m_bAskingToClose) return false;
+    std::string question;
+    for (const char* line : CNOVIKView::kCautionLines) question += std::string(line) + "\n";
+    question += kCloseQuestion;
+    m_bAskingToClose = true;
+    // The procedure goes on while the question is open.
+    const int answer = m_pHost->MessageBox(question, "", fw::MB_OKCANCEL);
+    m_bAskingToClose = false;
+    if (answer != fw::IDOK) return false;
+    // Stopped as File New stops it; no tick follows that could report it done.
+    if (MustNotBeInterrupted(m_pDoc->GetState())) m_pView->OnCommand(res::ID_FILE_NEW);
+    return true;
+}
+
 void CMainFrame::OnClose(wxCloseEvent& event) {
+    if (!MayClose(event)) {
+        event.Veto();
+        return;
+    }
+    m_sleepGuard.Release();
     if (m_pView) m_pView->OnActivateView(false, nullptr, m_pView);
     m_pViewWnd->SetView(nullptr);
     m_pViewWnd->m_afterTick = nullptr;

@@ -15,6 +15,7 @@
 
 #include "CmdTarget.h"
 #include "Host.h"
+#include "SleepInhibitor.h"
 #include "TimeLeft.h"
 
 class CViewWnd;
@@ -53,6 +54,9 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     // Runs a command as a menu item would: only when its update handler enables it.
     void RunCommand(unsigned id);
 
+    // Held while a procedure that must not be interrupted runs (followed after every tick).
+    guard::SleepInhibitor& SleepGuard() { return m_sleepGuard; }
+
     // ---- fw::CmdTarget: help and the document's standard save ----
     bool OnCommand(unsigned id) override;
     bool HandlesCommand(unsigned id) const override;
@@ -90,6 +94,9 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     void OnStatusBarMotion(wxMouseEvent& event);
     void TraceStatusPanes();
     void OnClose(wxCloseEvent& event);
+    // Whether the window may close now: while a procedure that must not be interrupted runs,
+    // the user is asked first, and a yes stops it as File New does.
+    bool MayClose(const wxCloseEvent& event);
     void OnAfterTick();
     bool IsProgramCommand(int id) const;
     bool SaveAs(const std::string& suggested);
@@ -102,6 +109,8 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     CNOVIKDoc* m_pDoc = nullptr;
     CNOVIKView* m_pView = nullptr;
     fw::Host* m_pHost = nullptr;
+    guard::SleepInhibitor m_sleepGuard{"novik"};
+    bool m_bAskingToClose = false;  // the question before closing is open
     int m_nHoverTool = 0;
     unsigned m_nPolls = 0;
     int m_nTicksToPoll = 0;

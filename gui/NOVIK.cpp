@@ -73,7 +73,7 @@ bool CNOVIKApp::OnInit() {
         s_exitCode = 1;
         return false;
     }
-    m_host.Attach(m_pFrame, m_pFrame->GetViewWnd());
+    m_host.Attach(m_pFrame, m_pFrame->GetViewWnd(), &m_pFrame->SleepGuard());
     m_pFrame->SetHost(&m_host);
     m_pView = std::make_unique<CNOVIKView>(*m_pDoc, m_host);
     m_pView->SetBackups(&m_backups);

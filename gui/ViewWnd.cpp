@@ -180,7 +180,9 @@ void CViewWnd::StartTimer(unsigned id, unsigned periodMs) {
     if (!timer)
         timer = std::make_unique<TickTimer>([this, id] {
             if (!m_pView) return;
+            m_bInTick = true;
             m_pView->OnTimer(id);
+            m_bInTick = false;
             ReleaseClientDC();
             if (m_afterTick) m_afterTick();
         });

@@ -91,6 +91,8 @@ class CViewWnd : public wxWindow {
 
     // Called after each tick of the view (test hooks and the frame's refresh of its bars).
     std::function<void()> m_afterTick;
+    // Whether a tick of the view runs (a message box opened now belongs to the tick).
+    bool InTick() const { return m_bInTick; }
 
   private:
     void OnPaint(wxPaintEvent& event);
@@ -98,6 +100,7 @@ class CViewWnd : public wxWindow {
     void OnEraseBackground(wxEraseEvent&) {}
 
     fw::View* m_pView = nullptr;
+    bool m_bInTick = false;
     std::map<unsigned, std::unique_ptr<TickTimer>> m_timers;
     wxBitmap m_picture;
     PictureDrawContext m_dc;

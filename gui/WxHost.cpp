@@ -6,6 +6,7 @@
 #include <string>
 
 #include "DialogWnd.h"
+#include "SleepInhibitor.h"
 #include "Trace.h"
 #include "ViewWnd.h"
 #include "mainframe.h"
@@ -41,6 +42,7 @@ int WxHost::MessageBox(std::string_view text, const char* caption, unsigned type
     trace::Line("message " + std::string(text));
     // What was drawn before the box opened is painted while it is open.
     if (m_pViewWnd) m_pViewWnd->ReleaseClientDC();
+    if (m_pSleepGuard && m_pViewWnd && m_pViewWnd->InTick()) m_pSleepGuard->Release();
     const int rc = box.ShowModal();
     trace::Line("message-closed");
     return rc == wxID_OK ? fw::IDOK : fw::IDCANCEL;

@@ -7,13 +7,19 @@
 #include "Host.h"
 
 class CViewWnd;
+namespace guard {
+class SleepInhibitor;
+}
 
 class WxHost : public fw::Host {
   public:
-    // parent: the owner of message boxes and dialogs; view: the client window.
-    void Attach(wxWindow* parent, CViewWnd* view) {
+    // parent: the owner of message boxes and dialogs; view: the client window; sleepGuard: the
+    // inhibitor a tick's message box lets go of (the procedure writes nothing while the box
+    // waits for the user, who may be long gone).
+    void Attach(wxWindow* parent, CViewWnd* view, guard::SleepInhibitor* sleepGuard = nullptr) {
         m_pParent = parent;
         m_pViewWnd = view;
+        m_pSleepGuard = sleepGuard;
     }
 
     void SetTimer(fw::View& view, unsigned id, unsigned periodMs) override;
@@ -26,4 +32,5 @@ class WxHost : public fw::Host {
   private:
     wxWindow* m_pParent = nullptr;
     CViewWnd* m_pViewWnd = nullptr;
+    guard::SleepInhibitor* m_pSleepGuard = nullptr;
 };

@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "FakeLogin.h"
+#include "TestEnv.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -1031,6 +1034,107 @@ TEST(Backups, TheStatusBarNamesTheBackupTheReceptionLeft) {
     EXPECT_TRUE(fits) << names[0];
     // The status bar's message pane names it.
     EXPECT_TRUE(WaitForPane(p, 0, "Backup: " + names[0], mark, 30s)) << p.AllLines();
+}
+
+// ---- Closing the window ----
+
+// Closes the window as File > Exit does.
+void CloseWindow() {
+    const std::string win =
+        Shell("xdotool search --onlyvisible --name ZUN-DATA-TRANSFER 2>/dev/null");
+    Xdo("windowfocus --sync " + win.substr(0, win.find('\n')));
+    Xdo("key --delay 300 alt+f");
+    Xdo("key --delay 300 e");
+}
+
+// Update data of `n` lines with the end marker and the closing empty line.
+std::string UpdateData(int n) {
+    std::string data;
+    for (int i = 1; i < n; ++i) data += "UPD " + std::to_string(i) + "\r\n";
+    return data + "UPD END________\r\n\r\n";
+}
+
+// While the data update runs, the machine is kept awake, and closing the window asks first
+// with the caution of the firmware update: Cancel leaves everything as it was, OK closes and
+// nothing is reported as done.
+TEST(Closing, DuringADataUpdateAsksFirst) {
+    testsupport::FakeLoginManager login;
+    testsupport::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", login.Address());
+    Program p({"--simulate", "ZUN-48"}, {{"ZUN48ALL.TXT", UpdateData(3000)}});
+    ASSERT_TRUE(p.WaitFor("label ZUN-48 on COM1", 60s)) << p.AllLines();
+    const auto tool = p.Last("tool 32785 ");
+    ASSERT_TRUE(tool);
+    std::size_t mark = p.Mark();
+    Xdo(Click(ParseBox(*tool, 2)));
+    ASSERT_TRUE(p.WaitFor("message  ZUN-48-L DATA UPDATE", 30s, mark)) << p.AllLines();
+    mark = p.Mark();
+    ASSERT_TRUE(AnswerBox(p));
+    ASSERT_TRUE(p.WaitFor("status transmitting data to ZUN !", 60s, mark)) << p.AllLines();
+    ASSERT_TRUE(login.WaitForCalls(1, 30s));
+    EXPECT_EQ(login.Calls()[0].who, "novik");
+    EXPECT_EQ(login.Calls()[0].what, "sleep");
+    EXPECT_TRUE(login.Held(0));
+
+    // The trace writes the box's line ends as \n.
+    const std::string caution = std::string("message ") + "!!! CAUTION !!!          TUNING-SET " +
+                                "GOES DEFECTIVE\\n                              IF YOU " +
+                                "INTERRUPT THIS PROCEDURE\\nInterrupt it and close the program ?";
+    const auto asked = [&](std::size_t from) { return p.WaitFor("message ", 30s, from); };
+    // Cancel: the procedure goes on, the inhibitor stays.
+    mark = p.Mark();
+    CloseWindow();
+    auto question = asked(mark);
+    ASSERT_TRUE(question) << p.AllLines();
+    EXPECT_EQ(*question, caution);
+    mark = p.Mark();
+    ASSERT_TRUE(AnswerBox(p, "Escape"));
+    ASSERT_TRUE(p.WaitFor("message-closed", 30s, mark)) << p.AllLines();
+    EXPECT_EQ(p.WaitExit(0s), -1) << "the window closed";
+    EXPECT_EQ(login.Calls().size(), 1u);
+    EXPECT_TRUE(login.Held(0));
+
+    // OK: the window closes without a word of the update being ready.
+    mark = p.Mark();
+    CloseWindow();
+    ASSERT_TRUE(asked(mark)) << p.AllLines();
+    ASSERT_TRUE(AnswerBox(p));
+    EXPECT_EQ(p.WaitExit(60s), 0) << p.AllLines();
+    EXPECT_EQ(p.AllLines().find("ZUN-48 Data-Update Ready !"), std::string::npos) << p.AllLines();
+    EXPECT_TRUE(login.WaitReleased(0, 10s));
+}
+
+// The inhibitor is let go once PUT DATA is done: while its message waits for the user, who
+// may be long gone, the machine may sleep again.
+TEST(Closing, PutDataLetsTheMachineSleepOnceItIsDone) {
+    testsupport::FakeLoginManager login;
+    testsupport::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", login.Address());
+    Program p({"--simulate", "ZUN-48", "demo.txt"},
+              {{"demo.txt", "AB=1\r\nCD=2\r\nTHE END________\r\n"}});
+    ASSERT_TRUE(p.WaitFor("message ZUN-Data are captured", 60s)) << p.AllLines();
+    std::size_t mark = p.Mark();
+    ASSERT_TRUE(AnswerBox(p));
+    const auto tool = p.WaitFor("tool 32772 ", 30s);
+    ASSERT_TRUE(tool) << p.AllLines();
+    ASSERT_TRUE(p.WaitFor("status ZUN-FILE: <demo.txt>", 30s, mark)) << p.AllLines();
+    EXPECT_TRUE(login.Calls().empty());
+    mark = p.Mark();
+    Xdo(Click(ParseBox(*tool, 2)));
+    ASSERT_TRUE(p.WaitFor("message Data are stored to ZUN !", 60s, mark)) << p.AllLines();
+    ASSERT_EQ(login.Calls().size(), 1u);
+    EXPECT_EQ(login.Calls()[0].who, "novik");
+    EXPECT_TRUE(login.WaitReleased(0, 10s)) << "held while the message waits";
+    EXPECT_EQ(p.WaitExit(0s), -1);
+    ASSERT_TRUE(AnswerBox(p));
+}
+
+// Closing while nothing is sent asks nothing.
+TEST(Closing, WhenIdleAsksNothing) {
+    Program p({"--simulate", "ZUN-48"});
+    ASSERT_TRUE(p.WaitFor("label ZUN-48 on COM1", 60s)) << p.AllLines();
+    const std::size_t mark = p.Mark();
+    CloseWindow();
+    EXPECT_EQ(p.WaitExit(60s), 0) << p.AllLines();
+    EXPECT_FALSE(p.WaitFor("message ", 0s, mark)) << p.AllLines();
 }
 
 }  // namespace
