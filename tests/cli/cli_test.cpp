@@ -298,7 +298,12 @@ TEST(CliExit, DeviceThatStopsTakingDataGives3) {
     hold.xoffHold = zunsim::Millis(3600000);
     hold.xoffAfterLines = 2;
     auto sim = StartSim(Model::Zun9, hold);
-    dir.Write("f.txt", AsDataFile(kDump));
+    // Long enough that the hold comes before the end however late the device says it: the
+    // program sends a line per tick in real time, and a busy machine can delay the device's XOFF.
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 400; ++i) lines.push_back("C " + std::to_string(i) + " 0.00");
+    lines.push_back("THE END________");
+    dir.Write("f.txt", AsDataFile(lines));
     const Result r = RunCli(dir, On(*sim, {"put", "f.txt"}));
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("ZUN does not take any more data !"), std::string::npos) << r.err;
