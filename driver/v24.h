@@ -29,8 +29,8 @@
 // signals them (and calls the notification poster, V24SetNotify), and sends the transmit queue
 // when the device takes output again. All other work happens in the caller's thread. The operations
 // on one port must be called from one thread at a time; different ports are independent. V24Open,
-// V24Close, V24ResolvePort and V24OpenFailureText share process-wide state: call them from one
-// thread (the user-interface thread).
+// V24Close, V24ResolvePort, V24OpenFailureText and V24GetOpenFailure share process-wide state:
+// call them from one thread (the user-interface thread).
 //
 // Port names. "COM1" to "COM8" (any case, or in the form "\\.\COM1") name the machine's
 // serial ports: a path the program gave with V24SetPortPath decides first; else NOVIK_COM<n> in
