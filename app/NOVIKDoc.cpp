@@ -271,9 +271,9 @@ void CNOVIKDoc::CloseLink() {
 }
 
 void CNOVIKDoc::StartLink() {
-    m_nLinkError = 0;
+    ClearLinkError();
     OpenLink();
-    if (m_hPort < 0) m_nLinkError = m_hPort;
+    NoteLinkResult(m_hPort);
     PurgeLink();
     Rewind();
 }
@@ -315,6 +315,20 @@ bool CNOVIKDoc::DiscardArrivals() {
     // counted, so nothing of it can turn up later as the first line of an answer.
     V24Purge(m_hPort, V24_RX);
     return arrived;
+}
+
+void CNOVIKDoc::NoteLinkResult(int result) {
+    if (result >= 0) return;
+    m_nLinkError = result;
+    int cause = 0;
+    if (m_hPort < 0) {
+        // A port that never opened refuses every call for the reason its open failed.
+        V24OpenFailure failure;
+        if (V24GetOpenFailure(&failure) == m_hPort) cause = failure.sysError;
+    } else {
+        cause = V24GetSystemError(m_hPort);
+    }
+    m_nLinkSystemError = cause > 0 ? cause : 0;
 }
 
 void CNOVIKDoc::SendCommand(const char* text) {

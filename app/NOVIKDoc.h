@@ -95,9 +95,16 @@ class CNOVIKDoc : public fw::Document {
     // The last negative driver code from opening the port or from writing a command or a line
     // since the last StartLink; 0 when none. A write the driver counts as done is no error.
     int GetLinkError() const { return m_nLinkError; }
+    // The system's error number (errno) behind GetLinkError, taken when the failure was noted:
+    // the port may be closed by the time it is shown. The failed open's for a port that never
+    // opened, else the port's last refused call; 0 when the driver named none.
+    int GetLinkSystemError() const { return m_nLinkSystemError; }
     // Forgets the recorded error, for a procedure that writes on the link as it stands, without
     // StartLink: it reports what its own writes did, not what an earlier procedure's did.
-    void ClearLinkError() { m_nLinkError = 0; }
+    void ClearLinkError() {
+        m_nLinkError = 0;
+        m_nLinkSystemError = 0;
+    }
     // Bytes written on the link that have not left the program yet: those the device holds
     // back (the driver's transmit queue) and the system's output queue. 0 with no open port.
     int GetPendingOutput() const;
@@ -180,11 +187,10 @@ class CNOVIKDoc : public fw::Document {
 
   private:
     bool LoadFile(const char* name);
-    void NoteLinkResult(int result) {
-        if (result < 0) m_nLinkError = result;
-    }
+    void NoteLinkResult(int result);
 
     int m_nLinkError = 0;
+    int m_nLinkSystemError = 0;  // errno behind m_nLinkError
     bool m_bReceptionUnfinished = false;
     int m_nOutputLeft = 0;   // bytes left at the last OutputDrained, 0 when none were
     int m_nOutputStall = 0;  // ticks since the device last took a byte of them

@@ -52,23 +52,6 @@ constexpr Request kRequests[] = {
     {ST_REQ_ALL_DATA, "DA", 2740, 5800},
 };
 
-// The driver's codes that have words of their own.
-struct CodeText {
-    int code;
-    const char* text;
-};
-constexpr CodeText kDriverTexts[] = {
-    {V24_ERR_HANDLE, "V24 Wrong Port Handle"},
-    {V24_ERR_CLOSED, "V24 Closed"},
-    {V24_ERR_VALUE, "V24 Timout Value not alowed"},
-    {V24_ERR_API, "V24 Error at API Function"},
-};
-const char* DriverText(int code) {
-    for (const auto& t : kDriverTexts)
-        if (t.code == code) return t.text;
-    return nullptr;
-}
-
 constexpr const char* kCapturedText =
     "ZUN-Data are captured in working storage! \nNow you can save this data to disc \nor you can "
     "save this data to ZUN !";
@@ -459,7 +442,7 @@ bool CNOVIKView::OnStateReceiving() {
     // A reception that failed: tell why, then ST_RESET discards what came.
     if (r == CNOVIKDoc::kBufferFull) {
         Tell(Outcome::kStorageFull, kStorageFullText);
-    } else if (const char* text = DriverText(r)) {
+    } else if (const char* text = V24ErrorText(r)) {
         Tell(Outcome::kLinkError, text, r);
     }
     m_pDoc->SetState(ST_RESET);
@@ -496,17 +479,22 @@ bool CNOVIKView::OnStateReceivedTimeout() {
 
 // ---- Send and update procedures ----
 
+std::string CNOVIKView::LinkErrorMessage(int code, int systemError) {
+    const char* words = V24ErrorText(code);
+    if (words == nullptr) return "V24 Error " + std::to_string(code);
+    std::string message = words;
+    // Only a refused system call has a cause worth naming; the other codes say it all.
+    if (code == V24_ERR_API)
+        if (const char* cause = V24SystemErrorText(systemError))
+            message = message + " (" + cause + ")";
+    return message;
+}
+
 bool CNOVIKView::LinkFailed() {
     const int code = m_pDoc->GetLinkError();
     if (code >= 0) return false;
     // The device did not get what was sent: say so rather than report success, and reset.
-    if (const char* text = DriverText(code)) {
-        Tell(Outcome::kLinkError, text, code);
-    } else {
-        char message[48];
-        std::snprintf(message, sizeof message, "V24 Error %d", code);
-        Tell(Outcome::kLinkError, message, code);
-    }
+    Tell(Outcome::kLinkError, LinkErrorMessage(code, m_pDoc->GetLinkSystemError()).c_str(), code);
     m_pDoc->SetState(ST_RESET);
     m_nTick = 0;
     return true;

@@ -117,6 +117,10 @@ class CNOVIKView : public fw::View {
     Outcome GetLastOutcome() const { return m_outcome; }
     // The driver's code behind kLinkError; 0 for the other outcomes.
     int GetLastLinkCode() const { return m_nOutcomeCode; }
+    // The message for a link the driver refused with code: the driver's words for it, "V24 Error
+    // <code>" for a code without words; a failed system call (V24_ERR_API) followed by the
+    // system's words for systemError (errno), "V24 Error at API Function (Input/output error)".
+    static std::string LinkErrorMessage(int code, int systemError);
     // What the status bar says about the data captured last, e.g. that they hold no end marker;
     // empty when there is nothing to say.
     const std::string& GetStatusBarNote() const { return m_strStatusBarNote; }

@@ -52,30 +52,34 @@ enum : uint8_t {
 
 // Device control block: the line settings as the driver holds them.
 struct Dcb {
+    // Applied to the device (BuildTermios).
     uint32_t BaudRate = 0;
     uint8_t ByteSize = 8;
     uint8_t Parity = NOPARITY;
     uint8_t StopBits = ONESTOPBIT;
-    bool fBinary = true;
-    bool fParity = false;
-    bool fOutxCtsFlow = false;
-    bool fOutxDsrFlow = false;
-    uint8_t fDtrControl = DTR_CONTROL_ENABLE;
-    bool fDsrSensitivity = false;
-    bool fTXContinueOnXoff = false;
-    bool fOutX = false;
-    bool fInX = false;
-    bool fErrorChar = false;
-    bool fNull = false;
-    uint8_t fRtsControl = RTS_CONTROL_ENABLE;
-    bool fAbortOnError = false;
-    uint32_t XonLim = 0;
-    uint32_t XoffLim = 0;
+    bool fOutxCtsFlow = false;                 // with RTS_CONTROL_HANDSHAKE: CRTSCTS
+    bool fOutX = false;                        // IXON
+    bool fInX = false;                         // IXOFF
+    uint8_t fRtsControl = RTS_CONTROL_ENABLE;  // only RTS_CONTROL_HANDSHAKE has an effect
     char XonChar = 0x11;
     char XoffChar = 0x13;
-    char ErrorChar = 0;
+
+    // Kept for the line settings' shape and ignored here: the port is always binary and raw, a
+    // byte with a parity error is passed on as received whatever fParity asks, DTR follows
+    // EscapeCommFunction alone, there is no DSR flow control, no abort on errors and no end-of-
+    // file or event character.
+    bool fBinary = true;
+    bool fParity = false;
+    bool fOutxDsrFlow = false;
+    uint8_t fDtrControl = DTR_CONTROL_ENABLE;
+    bool fAbortOnError = false;
     char EofChar = 0;
     char EvtChar = 0;
+
+    // The flow-control limits the driver keeps (V24GetFlowThresholds); the Linux tty layer sends
+    // XON and XOFF at thresholds of its own.
+    uint32_t XonLim = 0;
+    uint32_t XoffLim = 0;
 };
 
 // Queue status.
@@ -138,8 +142,8 @@ struct Device {
     termios original{};      // the settings found at opening, restored at closing
     ErrorCounts counts;      // line-error counters at the last ClearCommError
     bool hasCounts = false;  // the device keeps line-error counters
-    uint32_t rxQueue = 0;    // queue sizes asked for by SetupComm
-    uint32_t txQueue = 0;
+    uint32_t rxQueue = 0;    // queue sizes asked for by SetupComm: recorded only, the tty
+    uint32_t txQueue = 0;    // layer keeps queues of its own
 };
 
 // Opens path for reading and writing, non-blocking, not as controlling terminal. exclusive:

@@ -30,10 +30,10 @@ constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 enum WatcherState { kNone = 0, kRunning = 1, kEnded = 2 };
 
 struct V24Port {
-    char devicePath[32] = {};  // "\\.\COM3": the name as the program knows the port
+    char portName[8] = {};  // "COM3": the port as the program knows it
     int handle = 0;
-    comm::Device device;  // the open device; its path:
-    char osPath[256] = {};
+    comm::Device device;        // the open device,
+    char devicePath[256] = {};  // found at "/dev/ttyUSB0"
 
     // Arrival notification; read by the watcher, so guarded. The lock is held while the poster
     // runs, so that after V24SetNotify returns the old poster is never called again.
@@ -44,6 +44,7 @@ struct V24Port {
 
     std::atomic<int> open{0};
     std::atomic<int> lastError{0};  // system code of the last failed call, or -7/-28 (watcher)
+    std::atomic<int> lastErrno{0};  // the errno behind the last failed call (V24GetSystemError)
     int dtr = 0;
     int rts = 0;
     comm::Dcb dcb;         // line settings as last applied or read back
@@ -98,7 +99,7 @@ struct PortTable {
 };
 
 PortTable g_table;
-char g_openFailure[320];
+V24OpenFailure g_openFailure;
 
 V24Port* PortOf(int h, int* rc) {
     if (h < 0 || h >= kPorts) {
@@ -118,6 +119,21 @@ V24Port* PortOf(int h, int* rc) {
     V24Port* p = PortOf(h, &rc_); \
     if (p == nullptr) return rc_
 
+// ---- The port's last system error ----
+
+// Keeps what the system said about a call on the port that it refused, for V24GetSystemError:
+// by the time a caller shows the failure, the port may be closed.
+void NoteSystemError(V24Port& p) {
+    p.lastError.store(comm::GetLastError());
+    p.lastErrno.store(comm::GetLastErrno());
+}
+
+// V24_ERR_API for a call on the port that the system refused, its cause kept.
+int ApiFailed(V24Port& p) {
+    NoteSystemError(p);
+    return V24_ERR_API;
+}
+
 // ---- Line-status poll ----
 
 void StatusPoll(V24Port& p, bool withStatus) {
@@ -128,7 +144,10 @@ void StatusPoll(V24Port& p, bool withStatus) {
         if (errors & (comm::CE_RXOVER | comm::CE_OVERRUN)) p.lineErrors |= V24_LINE_OVERRUN;
         if (errors & comm::CE_RXPARITY) p.lineErrors |= V24_LINE_PARITY;
         if (errors & comm::CE_FRAME) p.lineErrors |= V24_LINE_FRAMING;
-    } else if (withStatus && comm::GetLastError() == comm::kErrDeviceGone) {
+        return;
+    }
+    NoteSystemError(p);
+    if (withStatus && comm::GetLastError() == comm::kErrDeviceGone) {
         // A device that is gone holds nothing that can still be read or sent.
         p.status = comm::ComStat{};
     }
@@ -155,7 +174,7 @@ bool SendStoreLocked(V24Port& p) {
     if (p.storeLen == 0) return true;
     const long k = comm::WriteFile(&p.device, p.store, p.storeLen);
     if (k < 0) {
-        p.lastError.store(comm::GetLastError());
+        NoteSystemError(p);
         if (v24trace::On())
             v24trace::Error(p.handle, v24trace::Op::Write, comm::GetLastError(),
                             comm::GetLastErrno());
@@ -182,6 +201,7 @@ int V24EventThread(V24Port* p) {
     comm::SetThreadPriorityBelowNormal();
     if (!comm::SetCommMask(&p->device)) {
         p->lastError.store(V24_ERR_EVENT_MASK);
+        p->lastErrno.store(comm::GetLastErrno());
         // Ends without reporting ready; the signal only lets V24Open stop waiting at once.
         p->watcherState.store(kEnded, std::memory_order_release);
         p->watcherReady.Set();
@@ -203,7 +223,10 @@ int V24EventThread(V24Port* p) {
         // The store changed: the next wait looks for room to send when it holds bytes.
         if (ev & comm::kEvTxWoken) p->txWake.TryTake();
         if (ev & comm::kEvTxEmpty) SendStore(*p);
-        if (ev & comm::kEvFailed) p->lastError.store(V24_ERR_EVENT_MASK);
+        if (ev & comm::kEvFailed) {
+            p->lastError.store(V24_ERR_EVENT_MASK);
+            p->lastErrno.store(comm::GetLastErrno());
+        }
         if (ev & (comm::kEvFailed | comm::kEvHangUp)) {
             if (v24trace::On()) {
                 if (ev & comm::kEvFailed)
@@ -259,7 +282,7 @@ long ReadOnce(V24Port& p, unsigned char* dst, size_t want) {
         if (r > 0) p.chunkEnd = static_cast<uint32_t>(r);
     }
     if (r < 0) {
-        p.lastError.store(comm::GetLastError());
+        NoteSystemError(p);
         if (v24trace::On())
             v24trace::Error(p.handle, v24trace::Op::Read, comm::GetLastError(),
                             comm::GetLastErrno());
@@ -354,7 +377,7 @@ int WriteBytes(V24Port& p, const unsigned char* d, size_t n) {
             if (p.storeLen == 0) {
                 const long k = comm::WriteFile(&p.device, d + done, n - done);
                 if (k < 0) {
-                    p.lastError.store(comm::GetLastError());
+                    NoteSystemError(p);
                     if (v24trace::On())
                         v24trace::Error(p.handle, v24trace::Op::Write, comm::GetLastError(),
                                         comm::GetLastErrno());
@@ -389,52 +412,8 @@ int WriteBytes(V24Port& p, const unsigned char* d, size_t n) {
 int ModemBit(int h, uint32_t bit) {
     V24_PORT(h);
     uint32_t status = 0;
-    if (!comm::GetCommModemStatus(&p->device, &status)) return V24_ERR_API;
+    if (!comm::GetCommModemStatus(&p->device, &status)) return ApiFailed(*p);
     return static_cast<int>(status & bit);
-}
-
-void SetOpenFailure(const char* name, const char* path, const char* why) {
-    if (path != nullptr && *path != '\0')
-        snprintf(g_openFailure, sizeof g_openFailure, "%s (%s): %s", name, path, why);
-    else
-        snprintf(g_openFailure, sizeof g_openFailure, "%s: %s", name, why);
-}
-
-int OpenFailed(V24Port& p, int code, const char* why) {
-    SetOpenFailure(p.devicePath + 4, p.osPath, why);
-    return code;
-}
-
-// Undoes V24Open from the point where the device is open.
-int OpenFailedAfterDevice(V24Port& p, int code, const char* why) {
-    p.open.store(0);
-    comm::CloseHandle(&p.device);
-    p.watcherReady.Close();
-    p.dataArrived.Close();
-    p.rearm.Close();
-    p.txWake.Close();
-    return OpenFailed(p, code, why);
-}
-
-// The name's port part ("COM3" of "com3" or "\\.\COM3") made into the device path; false when
-// the name has neither form.
-bool DevicePathOf(const char* name, char* path /* 32 bytes */) {
-    if (name == nullptr) return false;
-    const char* part;
-    if (strncasecmp(name, "COM", 3) == 0)
-        part = name;
-    else if (strncmp(name, "\\\\.\\", 4) == 0)
-        part = name + 4;
-    else
-        return false;
-    char buf[32] = "\\\\.\\";
-    size_t i = 4;
-    for (size_t k = 0; k < 5 && part[k] != '\0'; ++k)
-        buf[i++] = static_cast<char>(toupper(static_cast<unsigned char>(part[k])));
-    buf[i] = '\0';
-    for (size_t k = 0; k < 4; ++k) buf[k] = static_cast<char>(toupper(buf[k]));
-    memcpy(path, buf, sizeof buf);
-    return true;
 }
 
 }  // namespace
@@ -489,33 +468,130 @@ uint32_t V24GetNotifyMessage(int h) {
 
 // ==== Opening, configuring, closing ====
 
-static int OpenPort(const char* name, int exclusive) {
-    // 1-2. Name form and device path; a bad name touches no record.
-    char devicePath[32];
-    if (!DevicePathOf(name, devicePath)) {
-        snprintf(g_openFailure, sizeof g_openFailure, "\"%.40s\": not a port name (COM1 to COM8)",
-                 name ? name : "");
-        return V24_ERR_NAME;
+static int SetLine(V24Port* p, int action, int* state, comm::EscapeAction on,
+                   comm::EscapeAction off);
+
+namespace {
+
+// The port part of a name ("COM3" of "com3" or "\\.\COM3"): its first five characters, in upper
+// case. false when the name has neither form.
+bool PortNameOf(const char* name, char* portName /* 8 bytes */) {
+    if (name == nullptr) return false;
+    const char* part;
+    if (strncasecmp(name, "COM", 3) == 0)
+        part = name;
+    else if (strncmp(name, "\\\\.\\", 4) == 0)
+        part = name + 4;
+    else
+        return false;
+    size_t i = 0;
+    for (; i < 5 && part[i] != '\0'; ++i)
+        portName[i] = static_cast<char>(toupper(static_cast<unsigned char>(part[i])));
+    portName[i] = '\0';
+    return true;
+}
+
+// n of "COM<n>"; 0 when what follows "COM" is not a number.
+int PortNumberOf(const char* portName) {
+    const char* digits = portName + 3;
+    if (*digits == '\0') return 0;
+    int n = 0;
+    for (const char* c = digits; *c != '\0'; ++c) {
+        if (!isdigit(static_cast<unsigned char>(*c))) return 0;
+        n = n * 10 + (*c - '0');
     }
-    // 3. Record choice.
+    return n;
+}
+
+// Records why the open failed, for V24GetOpenFailure and the sentence made of it, and returns
+// its code.
+int OpenFailed(int code, int reason, const char* portName, const char* devicePath, int sysError) {
+    g_openFailure = V24OpenFailure{};
+    g_openFailure.code = code;
+    g_openFailure.reason = reason;
+    snprintf(g_openFailure.portName, sizeof g_openFailure.portName, "%s", portName);
+    g_openFailure.port = reason == V24_OPEN_BAD_NAME ? 0 : PortNumberOf(portName);
+    snprintf(g_openFailure.devicePath, sizeof g_openFailure.devicePath, "%s", devicePath);
+    g_openFailure.sysError = sysError;
+    return code;
+}
+
+// Text put together piece by piece into a fixed buffer, cut to fit (always NUL-terminated); len
+// counts the whole.
+struct TextOut {
+    char* text;
+    size_t size;
+    size_t len = 0;
+    TextOut& operator<<(const char* piece) {
+        for (; *piece != '\0'; ++piece, ++len)
+            if (len + 1 < size) text[len] = *piece;
+        if (size > 0) text[std::min(len, size - 1)] = '\0';
+        return *this;
+    }
+    TextOut& operator<<(int n) {
+        char digits[16];
+        snprintf(digits, sizeof digits, "%d", n);
+        return *this << digits;
+    }
+};
+
+// The sentence of V24OpenFailureText: "COM3 (/dev/ttyUSB0): in use by another program (minicom,
+// pid 1234)"; without the device where the name stands for none; "" for a successful open. Cut
+// to fit text; returns the length it would have whole.
+size_t OpenFailureSentence(const V24OpenFailure& f, char* text, size_t size) {
+    TextOut out{text, size};
+    out << "";
+    const char* words = V24OpenReasonText(f.reason);
+    if (f.code == 0 || words == nullptr) return 0;
+    if (f.reason == V24_OPEN_BAD_NAME)
+        out << "\"" << f.portName << "\": ";
+    else if (f.devicePath[0] != '\0')
+        out << f.portName << " (" << f.devicePath << "): ";
+    else
+        out << f.portName << ": ";
+    out << words;
+    if (f.reason == V24_OPEN_IN_USE && f.holderPid != 0)
+        out << " (" << (f.holderName[0] != '\0' ? f.holderName : "?") << ", pid " << f.holderPid
+            << ")";
+    else if (const char* hint = V24OpenReasonHint(f.reason))
+        out << " (" << hint << ")";
+    return out.len;
+}
+
+int OpenFailed(V24Port& p, int code, int reason, int sysError) {
+    return OpenFailed(code, reason, p.portName, p.devicePath, sysError);
+}
+
+// Undoes the open from the point where the device is open: the record stays free.
+int OpenFailedAfterDevice(V24Port& p, int code, int reason, int sysError) {
+    p.open.store(0);
+    comm::CloseHandle(&p.device);
+    p.watcherReady.Close();
+    p.dataArrived.Close();
+    p.rearm.Close();
+    p.txWake.Close();
+    return OpenFailed(p, code, reason, sysError);
+}
+
+// The first record that is neither open nor kept by a watcher that outlived its close; records
+// whose late watcher has ended by now are freed first. nullptr when all ten are taken.
+V24Port* FreeRecord() {
     ReapRetired();
-    V24Port* rec = nullptr;
     for (auto& p : g_table.ports)
-        if (p.open.load() == 0 && !p.retired) {
-            rec = &p;
-            break;
-        }
-    if (rec == nullptr) {
-        SetOpenFailure(devicePath + 4, nullptr, "all ten ports of the driver are in use");
-        return V24_ERR_NO_SLOT;
-    }
-    V24Port& p = *rec;
-    // 4. Record set-up.
-    memcpy(p.devicePath, devicePath, sizeof devicePath);
+        if (p.open.load() == 0 && !p.retired) return &p;
+    return nullptr;
+}
+
+// The record starts as a port just opened: nothing of the port that used it before (time-out,
+// handshake, notification, line errors, queued output, received characters, errors) carries
+// over.
+void ResetRecord(V24Port& p, const char* portName) {
+    memcpy(p.portName, portName, sizeof p.portName);
     p.timeout = 1000;
     p.handshake = 0;
     p.lastError.store(0);
-    p.handle = static_cast<int>(rec - g_table.ports);
+    p.lastErrno.store(0);
+    p.handle = static_cast<int>(&p - g_table.ports);
     {
         std::lock_guard<std::mutex> lock(p.notifyLock);
         p.notifyPost = nullptr;
@@ -524,54 +600,72 @@ static int OpenPort(const char* name, int exclusive) {
     }
     p.dtr = 0;
     p.rts = 0;
-    p.lineErrors = 0;  // an earlier port's errors are not this one's
+    p.lineErrors = 0;
     p.storeLen = 0;
     p.chunkPos = p.chunkEnd = 0;
     p.status = comm::ComStat{};
-    p.osPath[0] = '\0';
+    p.devicePath[0] = '\0';
+}
 
-    // 5. Open the device.
-    if (!comm::ResolvePortName(p.devicePath + 4, p.osPath, sizeof p.osPath)) {
-        p.lastError.store(comm::kErrFileNotFound);
-        return OpenFailed(p, V24_ERR_NAME, "no such port (no serial device known by that name)");
-    }
-    if (!comm::CreateFile(p.osPath, exclusive != 0, &p.device)) {
-        const int err = comm::GetLastError();
-        p.lastError.store(err);
-        switch (err) {
-            case comm::kErrFileNotFound:
-                return OpenFailed(p, V24_ERR_NAME, "no such device");
-            case comm::kErrAccessDenied:
-                if (comm::GetLastErrno() == EBUSY) {
-                    // Named where the system lets us see the holder (ModemManager and brltty
-                    // grab new USB adapters).
-                    char why[128] = "in use by another program";
-                    comm::Holder holder;
-                    if (comm::FindHolder(p.osPath, static_cast<int>(getpid()), &holder))
-                        snprintf(why, sizeof why, "in use by another program (%s, pid %d)",
-                                 holder.name[0] != '\0' ? holder.name : "?", holder.pid);
-                    return OpenFailed(p, V24_ERR_ACCESS, why);
+// Why the system refused to open the device, as the driver's code and reason. A device another
+// program holds and one this user may not open both come as access denied; the errno tells them
+// apart.
+int DeviceRefused(V24Port& p) {
+    const int err = comm::GetLastError();
+    const int sysError = comm::GetLastErrno();
+    p.lastError.store(err);
+    p.lastErrno.store(sysError);
+    switch (err) {
+        case comm::kErrFileNotFound:
+            return OpenFailed(p, V24_ERR_NAME, V24_OPEN_NO_DEVICE, sysError);
+        case comm::kErrAccessDenied:
+            if (sysError == EBUSY) {
+                OpenFailed(p, V24_ERR_ACCESS, V24_OPEN_IN_USE, sysError);
+                // Named where the system lets us see the holder (ModemManager and brltty grab
+                // new USB adapters).
+                comm::Holder holder;
+                if (comm::FindHolder(p.devicePath, static_cast<int>(getpid()), &holder)) {
+                    g_openFailure.holderPid = holder.pid;
+                    snprintf(g_openFailure.holderName, sizeof g_openFailure.holderName, "%s",
+                             holder.name);
                 }
-                return OpenFailed(p, V24_ERR_ACCESS,
-                                  "permission denied (is the user in the group dialout?)");
-            case comm::kErrNotEnoughMemory:
-            case comm::kErrOutOfMemory:
-                return OpenFailed(p, V24_ERR_MEMORY, "not enough memory");
-            default:
-                return OpenFailed(p, V24_ERR_API,
-                                  err == comm::kErrNotSupported ? "not a serial device"
-                                                                : "the device cannot be opened");
-        }
+                return V24_ERR_ACCESS;
+            }
+            return OpenFailed(p, V24_ERR_ACCESS, V24_OPEN_PERMISSION, sysError);
+        case comm::kErrNotEnoughMemory:
+        case comm::kErrOutOfMemory:
+            return OpenFailed(p, V24_ERR_MEMORY, V24_OPEN_MEMORY, sysError);
+        case comm::kErrNotSupported:
+            return OpenFailed(p, V24_ERR_API, V24_OPEN_NOT_SERIAL, sysError);
+        default:
+            return OpenFailed(p, V24_ERR_API, V24_OPEN_CANNOT_OPEN, sysError);
     }
-    // 6-9. Queues and line settings; a failure closes the device again.
+}
+
+// Finds the device the port name stands for and opens it. 0, or the failure's code.
+int OpenDevice(V24Port& p, bool exclusive) {
+    if (!comm::ResolvePortName(p.portName, p.devicePath, sizeof p.devicePath)) {
+        p.devicePath[0] = '\0';
+        p.lastError.store(comm::kErrFileNotFound);
+        return OpenFailed(p, V24_ERR_NAME, V24_OPEN_UNKNOWN_PORT, 0);
+    }
+    if (!comm::CreateFile(p.devicePath, exclusive, &p.device)) return DeviceRefused(p);
+    return 0;
+}
+
+// Queue sizes and line settings: the device keeps its own speed and framing until the caller
+// sets them; the port starts raw with no flow control. A failure closes the device again, so
+// the port is free for the next attempt. 0, or the failure's code.
+int SetUpLine(V24Port& p) {
     p.rxQueue = 4096;
     p.txQueue = 2048;
     p.xoffThreshold = 3072;
     p.xonThreshold = 1024;
     if (!comm::SetupComm(&p.device, p.rxQueue, p.txQueue))
-        return OpenFailedAfterDevice(p, V24_ERR_API, "the device refused its queue sizes");
+        return OpenFailedAfterDevice(p, V24_ERR_API, V24_OPEN_QUEUE_SIZES, comm::GetLastErrno());
     if (!comm::GetCommState(&p.device, &p.dcb))
-        return OpenFailedAfterDevice(p, V24_ERR_API, "the device's settings cannot be read");
+        return OpenFailedAfterDevice(p, V24_ERR_API, V24_OPEN_SETTINGS_UNREADABLE,
+                                     comm::GetLastErrno());
     p.dcb.fBinary = true;
     p.dcb.fParity = true;
     p.dcb.fOutxCtsFlow = false;
@@ -588,39 +682,68 @@ static int OpenPort(const char* name, int exclusive) {
     p.dcb.EofChar = 0;
     p.dcb.EvtChar = 0;
     if (!comm::SetCommState(&p.device, p.dcb))
-        return OpenFailedAfterDevice(p, V24_ERR_API, "the device refused the line settings");
-    // 10. Open. 11. Reads and writes of the device never block (O_NONBLOCK): no time-outs to set.
-    p.open.store(1, std::memory_order_release);
-    // 12. Events (the watcher's four; reads and writes complete at once and need none).
+        return OpenFailedAfterDevice(p, V24_ERR_API, V24_OPEN_SETTINGS_REFUSED,
+                                     comm::GetLastErrno());
+    // Reads and writes of the device never block (O_NONBLOCK): there are no time-outs to set.
+    return 0;
+}
+
+// The watcher's events and thread. It must report ready within 5000 ms; one that is late keeps
+// the record out of use until it has ended, so that it never finds its events released or its
+// record reused. 0, or the failure's code.
+int StartWatcher(V24Port& p) {
+    // Reads and writes complete at once and need no events of their own.
     if (!p.watcherReady.Create() || !p.dataArrived.Create() || !p.rearm.Create() ||
         !p.txWake.Create())
-        return OpenFailedAfterDevice(p, V24_ERR_EVENT, "no event could be created");
-    // 13. The watcher.
+        return OpenFailedAfterDevice(p, V24_ERR_EVENT, V24_OPEN_EVENTS, comm::GetLastErrno());
     p.watcherState.store(kNone);
     try {
         p.watcher = std::thread(V24EventThread, &p);
-    } catch (const std::system_error&) {
-        return OpenFailedAfterDevice(p, V24_ERR_API, "the watcher thread cannot be started");
+    } catch (const std::system_error& e) {
+        return OpenFailedAfterDevice(p, V24_ERR_API, V24_OPEN_WATCHER_START, e.code().value());
     }
-    // 14. Ready within 5000 ms, or the record is retired until its watcher has ended: it must
-    // never find its events released or its record reused.
     p.watcherReady.Wait(kWatcherWaitMs);
-    if (p.watcherState.load(std::memory_order_acquire) != kRunning) {
-        p.open.store(0);
-        p.rearm.Set();
-        if (p.watcherState.load(std::memory_order_acquire) == kEnded)
-            ReleasePort(p);
-        else
-            p.retired = true;
-        return OpenFailed(p, V24_ERR_THREAD_START, "the watcher thread did not start");
+    if (p.watcherState.load(std::memory_order_acquire) == kRunning) return 0;
+    p.open.store(0);
+    p.rearm.Set();
+    if (p.watcherState.load(std::memory_order_acquire) == kEnded)
+        ReleasePort(p);
+    else
+        p.retired = true;
+    return OpenFailed(p, V24_ERR_THREAD_START, V24_OPEN_WATCHER_READY, p.lastErrno.load());
+}
+
+// DTR and RTS go up as a device expects of an opened port. A pseudo-terminal has no modem lines:
+// its refusal is no failure of the open, and not the port's last error either.
+void RaiseModemLines(V24Port& p) {
+    SetLine(&p, 1, &p.dtr, comm::SETDTR, comm::CLRDTR);
+    SetLine(&p, 1, &p.rts, comm::SETRTS, comm::CLRRTS);
+}
+
+}  // namespace
+
+static int OpenPort(const char* name, int exclusive) {
+    // A name of neither form touches no record, and a full table is found before any device is
+    // opened.
+    char portName[8];
+    if (!PortNameOf(name, portName)) {
+        char given[41];
+        snprintf(given, sizeof given, "%s", name ? name : "");
+        return OpenFailed(V24_ERR_NAME, V24_OPEN_BAD_NAME, given, "", 0);
     }
-    // 15-16.
-    const int h = p.handle;
-    V24SetDTR(h, 1);
-    V24SetRTS(h, 1);
+    V24Port* rec = FreeRecord();
+    if (rec == nullptr) return OpenFailed(V24_ERR_NO_SLOT, V24_OPEN_NO_SLOT, portName, "", 0);
+    V24Port& p = *rec;
+    ResetRecord(p, portName);
+    if (const int rc = OpenDevice(p, exclusive != 0); rc < 0) return rc;
+    if (const int rc = SetUpLine(p); rc < 0) return rc;
+    // Open from here on: the watcher runs while the flag is set.
+    p.open.store(1, std::memory_order_release);
+    if (const int rc = StartWatcher(p); rc < 0) return rc;
+    RaiseModemLines(p);
     p.chunkPos = p.chunkEnd = 0;
-    g_openFailure[0] = '\0';
-    return h;
+    g_openFailure = V24OpenFailure{};
+    return p.handle;
 }
 
 int V24Close(int h) {
@@ -685,7 +808,7 @@ static int SetParams(int h, int baud, int databits, int parity, int stopbits) {
         default:
             return V24_ERR_VALUE;
     }
-    if (!comm::SetCommState(&p->device, d)) return V24_ERR_API;
+    if (!comm::SetCommState(&p->device, d)) return ApiFailed(*p);
     p->dcb = d;
     return 0;
 }
@@ -693,7 +816,10 @@ static int SetParams(int h, int baud, int databits, int parity, int stopbits) {
 int V24GetParams(int h, int* baud, int* databits, int* parity, int* stopbits) {
     V24_PORT(h);
     comm::Dcb d;
-    if (!comm::GetCommState(&p->device, &d)) return V24_ERR_HANDLE;
+    if (!comm::GetCommState(&p->device, &d)) {
+        NoteSystemError(*p);
+        return V24_ERR_HANDLE;
+    }
     if (baud) *baud = static_cast<int>(d.BaudRate);
     if (databits) {
         if (d.ByteSize != 7 && d.ByteSize != 8) return V24_ERR_VALUE;
@@ -751,33 +877,35 @@ static int SetHandshake(int h, int mode) {
         d.fOutxCtsFlow = true;
         d.fRtsControl = comm::RTS_CONTROL_HANDSHAKE;
     }
-    if (!comm::SetCommState(&p->device, d)) return V24_ERR_API;
+    if (!comm::SetCommState(&p->device, d)) return ApiFailed(*p);
     p->dcb = d;
     p->handshake = mode;
-    V24SetRTS(h, 1);
-    V24SetDTR(h, 1);
+    // Raised as V24SetRTS and V24SetDTR raise them; a refusal (no modem lines) is no failure of
+    // the mode.
+    if (mode != 3) SetLine(p, 1, &p->rts, comm::SETRTS, comm::CLRRTS);
+    SetLine(p, 1, &p->dtr, comm::SETDTR, comm::CLRDTR);
     return 0;
 }
 
 static int SetBufferSize(int h, int side, uint32_t size) {
     V24_PORT(h);
     if (side == V24_RX) {
-        if (!comm::SetupComm(&p->device, size, p->txQueue)) return V24_ERR_API;
+        if (!comm::SetupComm(&p->device, size, p->txQueue)) return ApiFailed(*p);
         p->rxQueue = size;
         p->xoffThreshold = static_cast<uint32_t>(static_cast<uint64_t>(size) * 3 / 4);
         p->xonThreshold = size / 4;
         comm::Dcb d = p->dcb;
         d.XonLim = size / 4;
         d.XoffLim = size - p->xoffThreshold;
-        if (!comm::SetCommState(&p->device, d)) return V24_ERR_API;
+        if (!comm::SetCommState(&p->device, d)) return ApiFailed(*p);
         p->dcb = d;
     } else if (side == V24_TX) {
-        if (!comm::SetupComm(&p->device, p->rxQueue, size)) return V24_ERR_API;
+        if (!comm::SetupComm(&p->device, p->rxQueue, size)) return ApiFailed(*p);
         p->txQueue = size;
     } else {
         return V24_ERR_VALUE;
     }
-    return comm::SetupComm(&p->device, p->rxQueue, p->txQueue) ? 0 : V24_ERR_API;
+    return comm::SetupComm(&p->device, p->rxQueue, p->txQueue) ? 0 : ApiFailed(*p);
 }
 
 static int SetLine(V24Port* p, int action, int* state, comm::EscapeAction on,
@@ -797,13 +925,15 @@ static int SetLine(V24Port* p, int action, int* state, comm::EscapeAction on,
 
 int V24SetDTR(int h, int action) {
     V24_PORT(h);
-    return SetLine(p, action, &p->dtr, comm::SETDTR, comm::CLRDTR);
+    const int rc = SetLine(p, action, &p->dtr, comm::SETDTR, comm::CLRDTR);
+    return rc == V24_ERR_API ? ApiFailed(*p) : rc;
 }
 
 int V24SetRTS(int h, int action) {
     V24_PORT(h);
     if (p->handshake == 3) return V24_ERR_RTS_HANDSHAKE;
-    return SetLine(p, action, &p->rts, comm::SETRTS, comm::CLRRTS);
+    const int rc = SetLine(p, action, &p->rts, comm::SETRTS, comm::CLRRTS);
+    return rc == V24_ERR_API ? ApiFailed(*p) : rc;
 }
 
 // ==== Receiving ====
@@ -902,14 +1032,14 @@ static int Purge(int h, int side) {
     V24_PORT(h);
     if (side == V24_RX) {
         if (!comm::PurgeComm(&p->device, comm::PURGE_RXABORT | comm::PURGE_RXCLEAR))
-            return V24_ERR_API;
+            return ApiFailed(*p);
         p->chunkPos = p->chunkEnd = 0;
         return 0;
     }
     if (side == V24_TX) {
         std::lock_guard<std::mutex> lock(p->txLock);  // the watcher sends nothing meanwhile
         if (!comm::PurgeComm(&p->device, comm::PURGE_TXABORT | comm::PURGE_TXCLEAR))
-            return V24_ERR_API;
+            return ApiFailed(*p);
         p->storeLen = 0;
         return 0;
     }
@@ -1017,20 +1147,89 @@ int V24SetPortPath(int n, const char* path) {
 }
 
 int V24ResolvePort(const char* name, char* path, size_t size) {
-    char devicePath[32];
-    if (!DevicePathOf(name, devicePath)) return V24_ERR_NAME;
+    char portName[8];
+    if (!PortNameOf(name, portName)) return V24_ERR_NAME;
     if (path == nullptr || size == 0) return V24_ERR_VALUE;
     char resolved[256];
-    if (!comm::ResolvePortName(devicePath + 4, resolved, sizeof resolved)) return V24_ERR_NAME;
+    if (!comm::ResolvePortName(portName, resolved, sizeof resolved)) return V24_ERR_NAME;
     if (strlen(resolved) >= size) return V24_ERR_VALUE;
     memcpy(path, resolved, strlen(resolved) + 1);
     return 0;
 }
 
 int V24OpenFailureText(char* text, size_t size) {
-    const int len = static_cast<int>(strlen(g_openFailure));
-    if (text != nullptr && size > 0) snprintf(text, size, "%s", g_openFailure);
-    return len;
+    // Whole up to 319 characters, as the driver has always kept it.
+    char sentence[320];
+    OpenFailureSentence(g_openFailure, sentence, sizeof sentence);
+    if (text != nullptr && size > 0) snprintf(text, size, "%s", sentence);
+    return static_cast<int>(strlen(sentence));
+}
+
+int V24GetOpenFailure(V24OpenFailure* failure) {
+    if (failure == nullptr) return V24_ERR_VALUE;
+    *failure = g_openFailure;
+    return g_openFailure.code;
+}
+
+const char* V24OpenReasonText(int reason) {
+    switch (reason) {
+        case V24_OPEN_OK:
+            return "";
+        case V24_OPEN_BAD_NAME:
+            return "not a port name";
+        case V24_OPEN_NO_SLOT:
+            return "all ten ports of the driver are in use";
+        case V24_OPEN_UNKNOWN_PORT:
+            return "no such port";
+        case V24_OPEN_NO_DEVICE:
+            return "no such device";
+        case V24_OPEN_IN_USE:
+            return "in use by another program";
+        case V24_OPEN_PERMISSION:
+            return "permission denied";
+        case V24_OPEN_MEMORY:
+            return "not enough memory";
+        case V24_OPEN_NOT_SERIAL:
+            return "not a serial device";
+        case V24_OPEN_CANNOT_OPEN:
+            return "the device cannot be opened";
+        case V24_OPEN_QUEUE_SIZES:
+            return "the device refused its queue sizes";
+        case V24_OPEN_SETTINGS_UNREADABLE:
+            return "the device's settings cannot be read";
+        case V24_OPEN_SETTINGS_REFUSED:
+            return "the device refused the line settings";
+        case V24_OPEN_EVENTS:
+            return "no event could be created";
+        case V24_OPEN_WATCHER_START:
+            return "the watcher thread cannot be started";
+        case V24_OPEN_WATCHER_READY:
+            return "the watcher thread did not start";
+        default:
+            return nullptr;
+    }
+}
+
+const char* V24OpenReasonHint(int reason) {
+    switch (reason) {
+        case V24_OPEN_BAD_NAME:
+            return "COM1 to COM8";
+        case V24_OPEN_UNKNOWN_PORT:
+            return "no serial device known by that name";
+        case V24_OPEN_PERMISSION:
+            return "is the user in the group dialout?";
+        default:
+            return nullptr;
+    }
+}
+
+int V24GetSystemError(int h) {
+    V24_PORT(h);
+    return p->lastErrno.load();
+}
+
+const char* V24SystemErrorText(int err) {
+    return err != 0 ? strerrordesc_np(err) : nullptr;
 }
 
 const char* V24ErrorText(int code) {
@@ -1056,9 +1255,11 @@ int V24Open(const char* name, int exclusive) {
     const int h = OpenPort(name, exclusive);
     if (h >= 0) {
         const V24Port& p = g_table.ports[h];
-        v24trace::Open(h, p.devicePath + 4, p.osPath, exclusive != 0, p.dcb);
+        v24trace::Open(h, p.portName, p.devicePath, exclusive != 0, p.dcb);
     } else {
-        v24trace::OpenFailed(name, h, comm::GetLastError(), comm::GetLastErrno(), g_openFailure);
+        char sentence[320];
+        OpenFailureSentence(g_openFailure, sentence, sizeof sentence);
+        v24trace::OpenFailed(name, h, comm::GetLastError(), comm::GetLastErrno(), sentence);
     }
     return h;
 }

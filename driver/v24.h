@@ -29,8 +29,8 @@
 // signals them (and calls the notification poster, V24SetNotify), and sends the transmit queue
 // when the device takes output again. All other work happens in the caller's thread. The operations
 // on one port must be called from one thread at a time; different ports are independent. V24Open,
-// V24Close, V24ResolvePort and V24OpenFailureText share process-wide state: call them from one
-// thread (the user-interface thread).
+// V24Close, V24ResolvePort, V24OpenFailureText and V24GetOpenFailure share process-wide state:
+// call them from one thread (the user-interface thread).
 //
 // Port names. "COM1" to "COM8" (any case, or in the form "\\.\COM1") name the machine's
 // serial ports: a path the program gave with V24SetPortPath decides first; else NOVIK_COM<n> in
@@ -249,10 +249,66 @@ int V24ResolvePort(const char* name, char* path, size_t size);
 // Writes why the last failed V24Open failed, in plain words with the port and device ("COM3
 // (/dev/ttyUSB0): in use by another program (minicom, pid 1234)", the program named where the
 // system lets us see it), into text (size bytes, NUL-terminated); an empty
-// text when the last V24Open succeeded. Returns the length of the full text.
+// text when the last V24Open succeeded. Returns the length of the full text. The sentence is
+// made of V24GetOpenFailure's record: a caller that wants a part of it reads the record.
 int V24OpenFailureText(char* text, size_t size);
 // The program's own words for the codes -19, -4, -5, -27 ("V24 Closed", ...); NULL for others.
 const char* V24ErrorText(int code);
+
+// ---- Why an open failed, as data ----
+
+// Why V24Open failed, beside the code it returned.
+enum {
+    V24_OPEN_OK = 0,                    // the last V24Open succeeded (or none was made)
+    V24_OPEN_BAD_NAME = 1,              // not "COM<n>" or "\\.\COM<n>" (V24_ERR_NAME)
+    V24_OPEN_NO_SLOT = 2,               // all ten records are in use (V24_ERR_NO_SLOT)
+    V24_OPEN_UNKNOWN_PORT = 3,          // the name stands for no device (V24_ERR_NAME)
+    V24_OPEN_NO_DEVICE = 4,             // nothing at the device path (V24_ERR_NAME)
+    V24_OPEN_IN_USE = 5,                // another opener holds the device (V24_ERR_ACCESS)
+    V24_OPEN_PERMISSION = 6,            // the system refuses this user (V24_ERR_ACCESS)
+    V24_OPEN_MEMORY = 7,                // the system lacked memory (V24_ERR_MEMORY)
+    V24_OPEN_NOT_SERIAL = 8,            // the path is no serial device (V24_ERR_API)
+    V24_OPEN_CANNOT_OPEN = 9,           // the system refused the device otherwise (V24_ERR_API)
+    V24_OPEN_QUEUE_SIZES = 10,          // the device refused its queue sizes (V24_ERR_API)
+    V24_OPEN_SETTINGS_UNREADABLE = 11,  // the device's settings cannot be read (V24_ERR_API)
+    V24_OPEN_SETTINGS_REFUSED = 12,     // the device refused the line settings (V24_ERR_API)
+    V24_OPEN_EVENTS = 13,               // an event could not be created (V24_ERR_EVENT)
+    V24_OPEN_WATCHER_START = 14,        // the watcher thread cannot be started (V24_ERR_API)
+    V24_OPEN_WATCHER_READY = 15         // the watcher did not report ready (V24_ERR_THREAD_START)
+};
+
+typedef struct V24OpenFailure {
+    int code;              // what V24Open returned (V24_ERR_...); 0 when it succeeded
+    int reason;            // V24_OPEN_...
+    int port;              // n of "COM<n>"; 0 when the name holds no port number
+    char portName[48];     // the port as the driver knows it ("COM3"); V24_OPEN_BAD_NAME: the
+                           // name as given, cut after 40 characters
+    char devicePath[256];  // the device the name stands for; "" when it was not looked up or
+                           // stands for none
+    int sysError;          // the system's error number (errno) behind it; 0 when none
+    int holderPid;         // V24_OPEN_IN_USE: the program that holds the device; 0 when the
+    char holderName[64];   // system does not let us see it (the name can be "" then too)
+} V24OpenFailure;
+
+// Fills *failure with why the last V24Open failed (all zero and "" when it succeeded). Returns
+// its code: 0 when the last V24Open succeeded; -5 when failure is NULL.
+int V24GetOpenFailure(V24OpenFailure* failure);
+// The words for a reason, as the open-failure sentence has them before any hint ("permission
+// denied", "in use by another program"); "" for V24_OPEN_OK, NULL for an unknown reason.
+const char* V24OpenReasonText(int reason);
+// The hint the sentence gives in brackets after the words ("is the user in the group
+// dialout?"); NULL for a reason that has none (V24_OPEN_IN_USE names the holder instead).
+const char* V24OpenReasonHint(int reason);
+
+// ---- The port's last system error ----
+
+// The system's error number (errno) of the last call on the port that the system refused: a
+// read, a write, a change of settings, queues or modem lines, a purge, a status poll, or the
+// watcher's wait. 0 when none since V24Open. -19, -4.
+int V24GetSystemError(int h);
+// The system's words for an error number ("Input/output error"); NULL for 0 and for a number
+// the system has no words for. Safe from any thread.
+const char* V24SystemErrorText(int err);
 
 // ---- Port facts ----
 // Which device a port name stands for and whether it can be opened now, as data, for a list of

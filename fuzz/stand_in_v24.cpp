@@ -117,4 +117,33 @@ int V24GetLine(int h, char* buf, unsigned limit, int terminator) {
     return static_cast<int>(count);
 }
 
+// Nothing fails in the system here: no open failure, no system error; the codes the driver has
+// words for get words.
+int V24GetOpenFailure(V24OpenFailure* failure) {
+    if (failure == nullptr) return V24_ERR_VALUE;
+    *failure = V24OpenFailure{};
+    return 0;
+}
+
+int V24GetSystemError(int h) {
+    if (int e = Check(h)) return e;
+    return 0;
+}
+
+const char* V24SystemErrorText(int /*err*/) {
+    return nullptr;
+}
+
+const char* V24ErrorText(int code) {
+    switch (code) {
+        case V24_ERR_HANDLE:
+        case V24_ERR_CLOSED:
+        case V24_ERR_VALUE:
+        case V24_ERR_API:
+            return "V24 error (stand-in)";
+        default:
+            return nullptr;
+    }
+}
+
 }  // extern "C"

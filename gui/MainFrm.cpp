@@ -9,11 +9,9 @@
 #include <wx/statusbr.h>
 #include <wx/utils.h>
 
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "Backups.h"
 #include "GtkBits.h"
@@ -70,37 +68,38 @@ constexpr std::string_view kNoHelp = "Die Hilfe konnte nicht aufgerufen werden."
 constexpr unsigned kHelpCommands[] = {res::ID_HELP_FINDER, res::ID_HELP, res::ID_CONTEXT_HELP,
                                       res::ID_DEFAULT_HELP};
 
-// Which device the chosen port stands for, or why it could not be opened, in plain words.
-std::string PortText(int portIndex) {
+// What the port pane says about the chosen port: the whole (the pane's tooltip) and a few words
+// (the pane itself).
+struct PortTexts {
+    std::string full;
+    std::string brief;
+};
+
+// Which device the chosen port stands for, or why it could not be opened. The whole names the
+// device and gives the driver's hint ("COM3 (/dev/ttyUSB0): permission denied (is the user in the
+// group dialout?)"); the brief keeps the port and the reason ("COM3: permission denied"), or the
+// port and its device.
+PortTexts PortTextsOf(int portIndex) {
     const char* portName = V24PortName(portIndex + 1);
     const std::string name = portName ? portName : "";
-    char failure[256] = "";
-    V24OpenFailureText(failure, sizeof failure);
-    if (std::strncmp(failure, name.c_str(), name.size()) == 0 &&
-        !std::isdigit(static_cast<unsigned char>(failure[name.size()]))) {
-        return failure;  // the driver's words, with the dialout hint for a refused permission
+    V24OpenFailure failure;
+    if (V24GetOpenFailure(&failure) < 0 && failure.port == portIndex + 1) {
+        char sentence[320];
+        V24OpenFailureText(sentence, sizeof sentence);
+        return {sentence, name + ": " + V24OpenReasonText(failure.reason)};
     }
     char path[256];
-    if (V24ResolvePort(name.c_str(), path, sizeof path) == 0) return name + ": " + path;
-    return name + ": no such device";
-}
-
-// The same in a few words for the port pane: the port and its device, or the port and the
-// reason without the device and the hint ("COM3 (/dev/ttyUSB0): permission denied (is the user
-// in the group dialout?)" becomes "COM3: permission denied"). The pane's tooltip has it all.
-std::string BriefPortText(const std::string& full) {
-    const std::size_t colon = full.find(": ");
-    if (colon == std::string::npos) return full;
-    std::string name = full.substr(0, colon);
-    name = name.substr(0, name.find(' '));
-    std::string rest = full.substr(colon + 2);
-    if (rest.rfind("/dev/", 0) == 0) {
+    if (V24ResolvePort(name.c_str(), path, sizeof path) != 0) {
+        const std::string text = name + ": no such device";
+        return {text, text};
+    }
+    std::string device = path;
+    if (device.rfind("/dev/", 0) == 0) {
         // A pinned name under /dev/serial/by-id is long; the device it stands for is not.
         char real[PATH_MAX];
-        if (realpath(rest.c_str(), real)) rest = real;
-        return name + ": " + rest;
+        if (realpath(path, real)) device = real;
     }
-    return name + ": " + rest.substr(0, rest.find(" ("));
+    return {name + ": " + path, name + ": " + device};
 }
 
 }  // namespace
@@ -528,11 +527,11 @@ void CMainFrame::LayoutStatusBar() {
 
 void CMainFrame::UpdatePort() {
     if (!m_pDoc) return;
-    const std::string full = PortText(m_pDoc->m_dlgInterface.m_nPortIndex);
-    if (full == m_strPortFull) return;
-    m_strPortFull = full;
-    m_strPortShort = Wx(BriefPortText(full));
-    trace::Line("port " + full);
+    const PortTexts texts = PortTextsOf(m_pDoc->m_dlgInterface.m_nPortIndex);
+    if (texts.full == m_strPortFull) return;
+    m_strPortFull = texts.full;
+    m_strPortShort = Wx(texts.brief);
+    trace::Line("port " + texts.full);
     LayoutStatusBar();
     SetStatusText(m_strPortShort, kPortPane);
 }

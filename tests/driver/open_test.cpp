@@ -1,5 +1,6 @@
 // Opening and closing: names, the ten records, exclusivity, missing devices, record reuse,
 // the handle tests of every operation.
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -74,6 +75,14 @@ TEST_F(OpenTest, TenPortsThenNoSlot) {
     }
     for (int n = 1; n <= 10; ++n) EXPECT_EQ(V24Open(("COM" + std::to_string(n)).c_str(), 1), n - 1);
     EXPECT_EQ(V24Open("COM11", 1), V24_ERR_NO_SLOT);
+    V24OpenFailure f;
+    EXPECT_EQ(V24GetOpenFailure(&f), V24_ERR_NO_SLOT);
+    EXPECT_EQ(f.reason, V24_OPEN_NO_SLOT);
+    EXPECT_EQ(f.port, 11);
+    EXPECT_STREQ(f.devicePath, "");  // not looked up: no record to open it in
+    char text[320];
+    V24OpenFailureText(text, sizeof text);
+    EXPECT_STREQ(text, "COM11: all ten ports of the driver are in use");
     // A bad name is refused before the table is looked at.
     EXPECT_EQ(V24Open("LPT1", 1), V24_ERR_NAME);
     // Freeing one record lets the next opener have exactly that one.
@@ -266,6 +275,109 @@ TEST_F(OpenTest, PortNamesAndAPathTheProgramGives) {
     EXPECT_EQ(V24SetPortPath(3, ""), 0);
     EXPECT_EQ(V24ResolvePort("COM3", path, sizeof path), 0);
     EXPECT_STREQ(path, "/nonexistent/ttyNONE");
+}
+
+// Why an open failed comes as a record (code, reason, port, device, errno) and as the sentence
+// made of it; a caller that needs a part reads the record, never the sentence.
+TEST_F(OpenTest, OpenFailureAsARecordAndItsSentence) {
+    PtyPair held;
+    BindTo(held, 3);
+    const int holder = V24Open("COM3", 1);
+    ASSERT_EQ(holder, 0);
+    struct Row {
+        const char* name;
+        const char* device;  // NOVIK_COM2 for the row; nullptr: not set
+        int code;
+        int reason;
+        int port;
+        const char* portName;
+        const char* devicePath;
+        int sysError;
+        std::string sentence;
+    };
+    const Row rows[] = {
+        {"LPT1", nullptr, V24_ERR_NAME, V24_OPEN_BAD_NAME, 0, "LPT1", "", 0,
+         "\"LPT1\": not a port name (COM1 to COM8)"},
+        // No environment, no pin file, and no machine has 99 ports.
+        {"com99", nullptr, V24_ERR_NAME, V24_OPEN_UNKNOWN_PORT, 99, "COM99", "", 0,
+         "COM99: no such port (no serial device known by that name)"},
+        {"COM2", "/nonexistent/ttyNONE", V24_ERR_NAME, V24_OPEN_NO_DEVICE, 2, "COM2",
+         "/nonexistent/ttyNONE", ENOENT, "COM2 (/nonexistent/ttyNONE): no such device"},
+        {"\\\\.\\COM2", "/dev/null", V24_ERR_API, V24_OPEN_NOT_SERIAL, 2, "COM2", "/dev/null",
+         ENOTTY, "COM2 (/dev/null): not a serial device"},
+        {"COM2", "/tmp", V24_ERR_API, V24_OPEN_CANNOT_OPEN, 2, "COM2", "/tmp", EISDIR,
+         "COM2 (/tmp): the device cannot be opened"},
+        // Held by this process: no other program to name.
+        {"COM3", nullptr, V24_ERR_ACCESS, V24_OPEN_IN_USE, 3, "COM3", held.SlavePath().c_str(),
+         EBUSY, "COM3 (" + held.SlavePath() + "): in use by another program"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.device) {
+            ASSERT_EQ(setenv("NOVIK_COM2", r.device, 1), 0);
+        }
+        EXPECT_EQ(V24Open(r.name, 1), r.code);
+        V24OpenFailure f;
+        EXPECT_EQ(V24GetOpenFailure(&f), r.code);
+        EXPECT_EQ(f.code, r.code);
+        EXPECT_EQ(f.reason, r.reason);
+        EXPECT_EQ(f.port, r.port);
+        EXPECT_STREQ(f.portName, r.portName);
+        EXPECT_STREQ(f.devicePath, r.devicePath);
+        EXPECT_EQ(f.sysError, r.sysError);
+        EXPECT_EQ(f.holderPid, 0);
+        char text[320];
+        EXPECT_EQ(V24OpenFailureText(text, sizeof text), static_cast<int>(r.sentence.size()));
+        EXPECT_EQ(text, r.sentence);
+    }
+    // An open that succeeds leaves no failure behind.
+    EXPECT_EQ(V24Close(holder), 0);
+    ASSERT_EQ(V24Open("COM3", 1), 0);
+    V24OpenFailure f;
+    EXPECT_EQ(V24GetOpenFailure(&f), 0);
+    EXPECT_EQ(f.reason, V24_OPEN_OK);
+    EXPECT_STREQ(f.portName, "");
+    EXPECT_EQ(V24GetOpenFailure(nullptr), V24_ERR_VALUE);
+}
+
+// Each reason has words, and the hint the sentence gives in brackets where it gives one.
+TEST(OpenReasonText, EveryReasonHasWords) {
+    for (int reason = V24_OPEN_BAD_NAME; reason <= V24_OPEN_WATCHER_READY; ++reason) {
+        const char* words = V24OpenReasonText(reason);
+        ASSERT_NE(words, nullptr) << reason;
+        EXPECT_NE(std::string(words), "") << reason;
+        EXPECT_EQ(std::string(words).find(" ("), std::string::npos) << "a hint belongs apart";
+    }
+    EXPECT_STREQ(V24OpenReasonText(V24_OPEN_OK), "");
+    EXPECT_EQ(V24OpenReasonText(V24_OPEN_WATCHER_READY + 1), nullptr);
+    EXPECT_STREQ(V24OpenReasonText(V24_OPEN_PERMISSION), "permission denied");
+    EXPECT_STREQ(V24OpenReasonHint(V24_OPEN_PERMISSION), "is the user in the group dialout?");
+    EXPECT_EQ(V24OpenReasonHint(V24_OPEN_IN_USE), nullptr);
+}
+
+// The port keeps the system's error of its last refused call, also after the device is gone;
+// a pseudo-terminal's missing modem lines at opening are no error of the port.
+TEST_F(OpenTest, ThePortKeepsItsLastSystemError) {
+    PtyPair dev;
+    const int h = OpenLink(dev);
+    ASSERT_EQ(h, 0);
+    EXPECT_EQ(V24GetSystemError(h), 0);
+    EXPECT_EQ(V24SetHandshake(h, 2), 0);
+    EXPECT_EQ(V24GetSystemError(h), 0);
+    EXPECT_EQ(V24SetDTR(h, 0), V24_ERR_API);  // no modem lines
+    EXPECT_EQ(V24GetSystemError(h), ENOTTY);
+    dev.Hangup();
+    EXPECT_EQ(V24PutChar(h, 'A'), V24_ERR_WRITE);
+    EXPECT_EQ(V24GetSystemError(h), EIO);
+    EXPECT_STREQ(V24SystemErrorText(V24GetSystemError(h)), "Input/output error");
+    EXPECT_EQ(V24SystemErrorText(0), nullptr);
+    EXPECT_EQ(V24Close(h), 0);
+    EXPECT_EQ(V24GetSystemError(h), V24_ERR_CLOSED);
+    EXPECT_EQ(V24GetSystemError(V24PortCount()), V24_ERR_HANDLE);
+    // Opened afresh, the record starts without one.
+    PtyPair again;
+    ASSERT_EQ(OpenLink(again), 0);
+    EXPECT_EQ(V24GetSystemError(0), 0);
 }
 
 TEST(ErrorText, TheFourCodesWithTexts) {

@@ -168,6 +168,11 @@ TEST_F(PortInfoTest, OpenFailureNamesTheHoldingProgram) {
     EXPECT_EQ(std::string(text), "COM1 (" + dev.SlavePath() +
                                      "): in use by another program (zun-locker, pid " +
                                      std::to_string(holder.Pid()) + ")");
+    V24OpenFailure f;
+    EXPECT_EQ(V24GetOpenFailure(&f), V24_ERR_ACCESS);
+    EXPECT_EQ(f.reason, V24_OPEN_IN_USE);
+    EXPECT_EQ(f.holderPid, holder.Pid());
+    EXPECT_STREQ(f.holderName, "zun-locker");
 }
 
 TEST(StableName, TheByIdEntryOfTheSameDevice) {

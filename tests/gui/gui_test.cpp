@@ -818,6 +818,29 @@ TEST(StatusBar, PortFailure) {
     EXPECT_TRUE(p.WaitFor("status-tip " + full, 15s, mark)) << p.AllLines();
 }
 
+// A device path given for the port is shown whole in the port pane, brackets and all (the
+// program's own device is no message to be cut at its first bracket).
+TEST(StatusBar, PortPathWithBrackets) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    char tmpl[] = "/tmp/novik-gui-port-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(tmpl);
+    const std::string link = (dir / "adapter (front)").string();
+    std::filesystem::create_symlink(ptsname(master), link);
+    ASSERT_EQ(setenv("NOVIK_COM2", link.c_str(), 1), 0);
+    {
+        Program p({}, {{"ZUN.INI", "COM2"}});
+        unsetenv("NOVIK_COM2");
+        const std::string text = "COM2: " + link;
+        EXPECT_TRUE(p.WaitFor("port " + text, 60s)) << p.AllLines();
+        EXPECT_TRUE(WaitForPane(p, 1, text)) << p.AllLines();
+    }
+    close(master);
+    std::filesystem::remove_all(dir);
+}
+
 // ---- Under Wayland the view's drawing reaches the screen ----
 
 // The view's top-left corner on a screenshot: the start of the first run of 300 pure white

@@ -1,7 +1,9 @@
 // The document's link: opening on demand, purging, commands, a missing port, closing.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include "NOVIKView.h"
 #include "link_fixture.h"
 
 namespace {
@@ -157,6 +159,39 @@ TEST_F(LinkTest, MissingPortCountsAsOpenUntilClosed) {
     doc_->StartLink();
     EXPECT_GE(doc_->m_hPort, 0);
     EXPECT_EQ(doc_->GetLinkError(), 0);
+}
+
+// A real refusal by the system: the document takes its cause when it notes the failure, so that
+// the message still names it when the port is closed or another open has failed since, and the
+// view's message for a failed system call gives the system's words after its own.
+TEST_F(LinkTest, TheCauseOfALinkFailureIsTakenWhenItIsNoted) {
+    // COM1 is no serial device: opening it fails in the system.
+    ::setenv("NOVIK_COM1", "/dev/null", 1);
+    doc_->StartLink();
+    EXPECT_EQ(doc_->GetLinkError(), V24_ERR_API);
+    EXPECT_EQ(doc_->GetLinkSystemError(), ENOTTY);
+    EXPECT_EQ(V24Open("COM7", 1), V24_ERR_NAME);  // a later failure of another port
+    EXPECT_EQ(doc_->GetLinkSystemError(), ENOTTY);
+    EXPECT_EQ(CNOVIKView::LinkErrorMessage(doc_->GetLinkError(), doc_->GetLinkSystemError()),
+              "V24 Error at API Function (Inappropriate ioctl for device)");
+    doc_->CloseLink();
+
+    // The device hangs up under an open link: the write it refuses keeps the system's cause.
+    ::setenv("NOVIK_COM1", device_.SlavePath().c_str(), 1);
+    Start();
+    EXPECT_EQ(doc_->GetLinkSystemError(), 0);
+    device_.Hangup();
+    doc_->SendCommand("DA");
+    EXPECT_EQ(doc_->GetLinkError(), V24_ERR_WRITE);
+    EXPECT_EQ(doc_->GetLinkSystemError(), EIO);
+    doc_->CloseLink();
+    EXPECT_EQ(doc_->GetLinkSystemError(), EIO);
+
+    // A new start forgets both.
+    ::setenv("NOVIK_COM1", "/nonexistent/tty", 1);
+    doc_->StartLink();
+    EXPECT_EQ(doc_->GetLinkError(), V24_ERR_NAME);
+    EXPECT_EQ(doc_->GetLinkSystemError(), ENOENT);
 }
 
 TEST_F(LinkTest, CommandsOnAClosedLinkAreReportedNotSent) {

@@ -1,6 +1,8 @@
 // Beside each message it shows, the view records what the message means, for a host that acts on
 // it (novik-cli's exit status) without reading the text. Where a procedure must get as far as
 // writing, a pseudo-terminal stands in for the port and takes whatever is written.
+#include <errno.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -125,6 +127,26 @@ TEST_F(OutcomeTest, EveryMessageCarriesWhatItMeans) {
         Tick(2);
         EXPECT_EQ(view->GetLastOutcome(), row.outcome);
     }
+}
+
+// The message of a link error: the driver's words, the system's cause only after a failed system
+// call, and the program's own form for a code without words.
+TEST(LinkErrorMessage, TheDriversWordsAndACauseForAFailedSystemCall) {
+    struct Row {
+        int code;
+        int systemError;
+        const char* message;
+    };
+    const Row rows[] = {
+        {V24_ERR_API, EIO, "V24 Error at API Function (Input/output error)"},
+        {V24_ERR_API, 0, "V24 Error at API Function"},  // no cause known
+        {V24_ERR_HANDLE, ENOTTY, "V24 Wrong Port Handle"},
+        {V24_ERR_CLOSED, EIO, "V24 Closed"},
+        {V24_ERR_VALUE, 0, "V24 Timout Value not alowed"},
+        {V24_ERR_WRITE, EIO, "V24 Error -9"},  // the device took nothing
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(CNOVIKView::LinkErrorMessage(r.code, r.systemError), r.message) << r.code;
 }
 
 TEST_F(OutcomeTest, AnUpdateNotConfirmedIsDeclined) {
