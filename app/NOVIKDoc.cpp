@@ -251,8 +251,12 @@ void CNOVIKDoc::OpenLink() {
     // Counted open even when the port cannot be opened: the next CloseLink lets a later
     // StartLink try again.
     m_bLinkOpen = 1;
-    m_hPort = V24Open(CInterfaceDlg::PortName(m_dlgInterface.m_nPortIndex), 1);
+    const char* port = CInterfaceDlg::PortName(m_dlgInterface.m_nPortIndex);
+    m_hPort = V24Open(port, 1);
     NoteLinkResult(m_hPort);
+    // Known now, while the device is there: once it is unplugged its by-id name is gone too.
+    char stable[256];
+    if (m_hPort >= 0 && V24StableName(port, stable, sizeof stable) >= 0) m_strStableName = stable;
     V24SetParams(m_hPort, 19200, 7, 'O', 2);
     V24SetHandshake(m_hPort, 2);
     m_bTimeoutArmed = 1;
@@ -303,6 +307,17 @@ bool CNOVIKDoc::OutputDrained() {
         ++m_nOutputStall;
     m_nOutputLeft = left;
     return false;
+}
+
+bool CNOVIKDoc::LinkGone() const {
+    return m_bLinkOpen == 1 && m_hPort >= 0 && V24DeviceGone(m_hPort) == 1;
+}
+
+bool CNOVIKDoc::DeviceBack() const {
+    char stable[256];
+    const int there =
+        V24StableName(CInterfaceDlg::PortName(m_dlgInterface.m_nPortIndex), stable, sizeof stable);
+    return there == 1 && !m_strStableName.empty() && m_strStableName == stable;
 }
 
 bool CNOVIKDoc::HasArrivals() const {
@@ -362,7 +377,9 @@ int CNOVIKDoc::ReceiveLines() {
     };
 
     if (n == 0) {
-        if (!TimeoutFires(m_bTimeoutArmed)) return 0;
+        // A device that has gone away sends nothing more: the reception ends as by its
+        // time-out, also one that waits without a time-out for what the device sends unasked.
+        if (!LinkGone() && !TimeoutFires(m_bTimeoutArmed)) return 0;
         m_nState = m_nRxLines > 0 ? ST_RECEIVED_TIMEOUT : ST_NO_DATA;
         // The last line's CR is not part of the data.
         return endReception(m_nPos - 1);

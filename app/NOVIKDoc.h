@@ -114,11 +114,23 @@ class CNOVIKDoc : public fw::Document {
     bool OutputDrained();
     int GetOutputStall() const { return m_nOutputStall; }
 
+    // ---- A device that went away ----
+    // Whether the device behind the open link has gone away (a USB adapter pulled out): it
+    // will never answer on this opening again. False with no open port. Never waits.
+    bool LinkGone() const;
+    // The name under which the device of the link was known when the port last opened: its
+    // /dev/serial/by-id name, or the path the port stands for; empty before the first opening.
+    const std::string& GetStableName() const { return m_strStableName; }
+    // Whether the chosen port stands for a device again under that name: the device that went
+    // away has been plugged in again.
+    bool DeviceBack() const;
+
     // ---- Line receiver ----
     // Reads one line and appends it with a CR. 1: a line was stored or the reception ended
     // (state ST_RECEIVED, ST_RECEIVED_TIMEOUT or ST_NO_DATA); 0: nothing came; kBufferFull
     // when the data go beyond kReceiveLimit (state ST_READY); another negative value: the
-    // driver's code (state ST_SEARCH).
+    // driver's code (state ST_SEARCH). Nothing coming from a device that has gone away ends
+    // the reception at once, as the time-out would, armed or not.
     int ReceiveLines();
     // Reads one line into m_szLastLine only: the answer to an identification query. The buffer,
     // its length and its counters stay as they are. 1: a line came; 0: nothing came (when the
@@ -192,6 +204,7 @@ class CNOVIKDoc : public fw::Document {
     int m_nLinkError = 0;
     int m_nLinkSystemError = 0;  // errno behind m_nLinkError
     bool m_bReceptionUnfinished = false;
+    std::string m_strStableName;
     int m_nOutputLeft = 0;   // bytes left at the last OutputDrained, 0 when none were
     int m_nOutputStall = 0;  // ticks since the device last took a byte of them
     UpdateFileError m_eUpdateFileError = UpdateFileError::None;

@@ -65,6 +65,10 @@ constexpr const char* kNoEndMarkerNote =
     "No END________ line: these data cannot be sent back to ZUN !";
 constexpr const char* kTransmittingText = "transmitting data to ZUN !                      ";
 constexpr const char* kStoppedTakingText = "ZUN does not take any more data !";
+// The device has gone away (unplugged); %i is the port's number.
+constexpr const char* kGoneFormat = "ZUN on COM%i is gone, please plug it in again !";
+// Ticks (1 s) between two looks at an idle link, or at the port while the device is gone.
+constexpr int kGoneCheckTicks = 100;
 // Ticks (60 s) that a device may hold the program's output back before a procedure gives up.
 constexpr int kOutputStallTicks = 6000;
 constexpr const char* kCaution1 = CNOVIKView::kCautionLines[0];
@@ -189,6 +193,8 @@ void CNOVIKView::OnTimer(unsigned id) {
         m_nModel = MODEL_NONE;
         m_bSending = false;
         m_bSendDone = false;
+        m_bDeviceGone = false;  // the device of another port is another device
+        m_bFoundAgain = false;
         // A data file named on the command line has set the state that shows it as captured;
         // at start-up no port was in use before, and that state stays.
         const bool fileAtStart = !s_bTicked && doc.GetState() == ST_RECEIVED;
@@ -204,6 +210,10 @@ void CNOVIKView::OnTimer(unsigned id) {
     // The state is read once: a state set during this tick is handled from the next tick on.
     static_assert(std::size(kStateHandlers) == ST_IDLE + 1);
     const int state = doc.GetState();
+    // The wait for a device that went away belongs to the search; whatever ended the search
+    // (File New, File Open) ended the wait. Once it is found again, its data come back with it.
+    if (state != ST_SEARCH) m_bDeviceGone = false;
+    if (state != ST_SEARCH && state != ST_NO_DATA && state != ST_READY) m_bFoundAgain = false;
     if (m_nTick == 0 && StartsByWriting(state) && !QuietBeforeWriting()) {
         m_bBusy = false;
         return;
@@ -249,7 +259,34 @@ bool CNOVIKView::OnStateReset() {
 
 bool CNOVIKView::OnStateIdle() {
     m_nTick = 0;
+    // An adapter pulled out while nothing runs is found at the next look.
+    if (++m_nGoneCheck >= kGoneCheckTicks) {
+        m_nGoneCheck = 0;
+        if (m_pDoc->LinkGone()) WaitForDevice();
+    }
     return true;
+}
+
+// ---- A device that went away ----
+
+void CNOVIKView::WaitForDevice() {
+    CNOVIKDoc& doc = *m_pDoc;
+    // Closed at once: a USB adapter keeps its ttyUSB number only while nobody holds the old one.
+    doc.CloseLink();
+    m_bSending = false;
+    m_bSendDone = false;
+    m_nModel = MODEL_NONE;
+    m_nTick = 0;
+    m_nGoneCheck = 0;
+    m_bDeviceGone = true;
+    m_bFoundAgain = false;
+    DisableAllCommands();
+    DrawDeviceLabel();
+    char text[64];
+    std::snprintf(text, sizeof text, kGoneFormat, doc.m_dlgInterface.m_nPortIndex + 1);
+    m_strGoneNote = text;
+    DrawStatusLine(text);
+    doc.SetState(ST_SEARCH);
 }
 
 // ---- A device that still sends ----
@@ -295,6 +332,18 @@ bool CNOVIKView::QuietBeforeWriting() {
 
 bool CNOVIKView::OnStateSearch() {
     CNOVIKDoc& doc = *m_pDoc;
+    if (m_bDeviceGone) {
+        // Nothing is sent and nothing is opened until the port stands for the same device
+        // again; then the search starts there from its first tick.
+        if (++m_nGoneCheck < kGoneCheckTicks) return true;
+        m_nGoneCheck = 0;
+        if (!doc.DeviceBack()) return true;
+        m_bDeviceGone = false;
+        m_bFoundAgain = true;
+        DrawDeviceLabel();
+        m_nTick = 0;
+        return true;
+    }
     // Every entry into the search starts with the counter at 0; only a wait below holds it.
     if (m_nTick == 0) m_bSearchWaitsQuiet = false;
     if (m_bSearchWaitsQuiet) {
@@ -308,8 +357,19 @@ bool CNOVIKView::OnStateSearch() {
     }
     // A line that is no answer, with more of the device's text right behind it.
     auto stillSending = [&](int r) { return r == 1 && doc.HasArrivals(); };
+    // A device that has gone away is no silent device: it is waited for, not asked again.
+    const bool askingNow = m_nTick == 0 || m_nTick == 199 || m_nTick == 399;
+    if (askingNow && doc.LinkGone()) {
+        WaitForDevice();
+        return true;
+    }
     if (AdvanceTick() == 0) DisableAllCommands();
-    if (m_nTick == 100) doc.StartLink();
+    if (m_nTick == 100) {
+        // A port that could not be opened is tried again on every cycle: it may have been
+        // plugged in, or given free by the program that held it, meanwhile.
+        if (doc.m_bLinkOpen == 1 && doc.m_hPort < 0) doc.CloseLink();
+        doc.StartLink();
+    }
     if (m_nTick == 150) {
         DrawDeviceLabel();
         DrawStatusLine("searching ZUN-9");
@@ -358,6 +418,13 @@ bool CNOVIKView::OnStateSearch() {
 bool CNOVIKView::OnStateReady() {
     DrawDeviceLabel();
     EnableIdleCommands();
+    if (m_bFoundAgain && m_pDoc->m_nLength > 0) {
+        // The device is back where it was before it went away: its data are there to send, as
+        // they were, and a new request still needs File New first.
+        EnablePutDataOnly();
+        DrawFileTitle();
+    }
+    m_bFoundAgain = false;
     m_pDoc->SetState(ST_IDLE);
     return true;
 }
@@ -456,13 +523,17 @@ void CNOVIKView::ShowCapturedData(const char* message) {
     // from them cannot be sent back as it stands.
     m_strStatusBarNote = m_pDoc->HasEndMarker() ? "" : kNoEndMarkerNote;
     DrawDeviceLabel();
+    DrawFileTitle();
+    EnablePutDataOnly();
+    m_pDoc->SetState(ST_IDLE);
+}
+
+void CNOVIKView::DrawFileTitle() {
     s_strStatus = "ZUN-FILE: <";
     s_strStatus += m_pDoc->GetTitle();
     s_strStatus += '>';
     DrawText(kStatusX, kStatusY, s_strStatus);
     m_strStatusLine = s_strStatus;
-    EnablePutDataOnly();
-    m_pDoc->SetState(ST_IDLE);
 }
 
 bool CNOVIKView::OnStateReceived() {
@@ -495,6 +566,12 @@ bool CNOVIKView::LinkFailed() {
     if (code >= 0) return false;
     // The device did not get what was sent: say so rather than report success, and reset.
     Tell(Outcome::kLinkError, LinkErrorMessage(code, m_pDoc->GetLinkSystemError()).c_str(), code);
+    // The reset would empty the buffer: data on their way to a device that was unplugged stay,
+    // to be sent again once it is back. The updates' buffer holds their files, not the user's.
+    if (m_pDoc->GetState() == ST_SEND_DATA && m_pDoc->LinkGone()) {
+        WaitForDevice();
+        return true;
+    }
     m_pDoc->SetState(ST_RESET);
     m_nTick = 0;
     return true;

@@ -121,9 +121,14 @@ class CNOVIKView : public fw::View {
     // <code>" for a code without words; a failed system call (V24_ERR_API) followed by the
     // system's words for systemError (errno), "V24 Error at API Function (Input/output error)".
     static std::string LinkErrorMessage(int code, int systemError);
-    // What the status bar says about the data captured last, e.g. that they hold no end marker;
+    // What the status bar says: that the device is gone, while the view waits for it to be
+    // plugged in again; else about the data captured last, e.g. that they hold no end marker;
     // empty when there is nothing to say.
-    const std::string& GetStatusBarNote() const { return m_strStatusBarNote; }
+    const std::string& GetStatusBarNote() const {
+        return m_bDeviceGone ? m_strGoneNote : m_strStatusBarNote;
+    }
+    // Whether the view waits for the device that went away to be plugged in again.
+    bool IsWaitingForDevice() const { return m_bDeviceGone; }
     int GetLineCount() const { return m_nLineCount; }
     int GetExpectedCount() const { return m_nExpectedCount; }
     // Whether the line-sending block is sending the buffer's lines.
@@ -199,8 +204,15 @@ class CNOVIKView : public fw::View {
     void StartQuietWait();
     bool WaitForQuietLine();
     bool QuietBeforeWriting();
-    // A refused write of the link: its message, then ST_RESET. False when the link is sound.
+    // A refused write of the link: its message, then ST_RESET (or, for PUT DATA to a device
+    // that has gone away, the wait for it, with the data kept). False when the link is sound.
     bool LinkFailed();
+    // The device has gone away: the link is closed, the status line and the status bar say so,
+    // and the search waits, looking once a second, until the port stands for the same device
+    // again. The buffer, the title and the file name stay as they are.
+    void WaitForDevice();
+    // The status line naming the document's title, as after data were captured or loaded.
+    void DrawFileTitle();
     // One tick of waiting until everything written has left the program (kGone). A device that
     // takes none of it for 6000 ticks stops the procedure with a message and ST_RESET.
     enum class Output { kGone, kWaiting, kStopped };
@@ -220,6 +232,10 @@ class CNOVIKView : public fw::View {
     bool m_bToldStillSending = false;   // the status line says that the device still sends
     bool m_bSearchWaitsQuiet = false;   // the search waits out a device that still sends
     bool m_bWritingWaitsQuiet = false;  // a procedure that writes waits for it to stop first
+    bool m_bDeviceGone = false;         // the search waits for the device to come back
+    bool m_bFoundAgain = false;         // ... and it has come back: the search runs on it
+    int m_nGoneCheck = 0;               // ticks since the link or the port was last looked at
+    std::string m_strGoneNote;          // the status bar's text while the device is gone
     std::string m_strStatusBarNote;
     std::string m_strStatusLine;
     Shown m_shown;

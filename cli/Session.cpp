@@ -121,6 +121,12 @@ class Procedure {
             // Quiet runs held the program's messages back; a failure shows them with its reason.
             m_host.PrintHeldMessages();
             if (!m_strReason.empty()) m_host.Say(m_strReason);
+            // The window would wait for the device to be plugged in again; here the run ends,
+            // and the user learns what to see to.
+            if (m_view.IsWaitingForDevice() || m_doc.LinkGone())
+                m_host.Say("novik-cli: the ZUN on " +
+                           PortWithDevice(m_doc.m_dlgInterface.m_nPortIndex) +
+                           " is gone (unplugged?)");
         } else if (status == kExitTimeout) {
             m_host.PrintHeldMessages();
         }

@@ -198,6 +198,9 @@ class Event;
 // asked for), or for either event's doorbell. With neither rx nor tx the device is not looked at:
 // a device that is gone reports hang-up for ever, and the caller may have heard that already.
 unsigned WaitCommEvent(Device* dev, bool rx, bool tx, Event* wake, Event* txWake);
+// Whether the device has gone away: hung up (poll reports it), or its settings cannot be read
+// for EIO or ENODEV. Never waits.
+bool DeviceGone(Device* dev);
 
 // An auto-reset event: Set leaves it signalled until one Wait takes the signal (or Reset
 // clears it). The signal itself is an atomic flag; an eventfd is the doorbell that wakes a

@@ -519,6 +519,15 @@ unsigned WaitCommEvent(Device* dev, bool rx, bool tx, Event* wake, Event* txWake
     return events;
 }
 
+bool DeviceGone(Device* dev) {
+    if (dev->fd < 0) return false;
+    pollfd p{dev->fd, 0, 0};  // hang-up and errors are reported whatever is asked for
+    if (PollFor(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return true;
+    termios t;
+    if (tcgetattr(dev->fd, &t) == 0) return false;
+    return errno == EIO || errno == ENODEV || errno == ENXIO;
+}
+
 bool Event::Create() {
     Close();
     signalled_.store(false);

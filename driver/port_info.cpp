@@ -272,3 +272,19 @@ int V24DescribePort(int n, V24PortInfo* info) {
     }
     return 0;
 }
+
+int V24StableName(const char* name, char* out, size_t size) {
+    if (out == nullptr || size == 0) return V24_ERR_VALUE;
+    char device[256];
+    const int rc = V24ResolvePort(name, device, sizeof device);
+    if (rc != 0) return rc;
+    // A USB adapter's ttyUSB number can change when it is plugged in again; its by-id name,
+    // made of its maker, product and serial number, does not.
+    char stable[256];
+    if (!comm::FindStableName(device, "/dev/serial/by-id", stable, sizeof stable))
+        comm::CopyText(device, stable, sizeof stable);
+    if (strlen(stable) >= size) return V24_ERR_VALUE;
+    memcpy(out, stable, strlen(stable) + 1);
+    dev_t rdev;
+    return comm::CharDeviceOf(device, &rdev) ? 1 : 0;
+}

@@ -1293,3 +1293,10 @@ int V24Purge(int h, int side) {
     if (v24trace::On() && PortOf(h, &rcPort) != nullptr) v24trace::Purge(h, side, rc);
     return rc;
 }
+
+// ==== A device that went away ====
+
+int V24DeviceGone(int h) {
+    V24_PORT(h);
+    return comm::DeviceGone(&p->device) ? 1 : 0;
+}

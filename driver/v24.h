@@ -355,6 +355,23 @@ typedef struct V24PortInfo {
 // n outside 1..8 or info NULL.
 int V24DescribePort(int n, V24PortInfo* info);
 
+// ---- A device that went away ----
+// A USB adapter pulled out, or the other end of a pseudo-terminal closed: the port's handle
+// stays open, but its device never comes back under it. Close it, and wait until the port's
+// stable name stands for a device again.
+
+// 1 when the device of the open port has gone away (hung up, or refusing the line with EIO or
+// ENODEV), 0 while it is there; -4, -19. Never waits; one poll and one settings read of the
+// device, so it can be asked now and then while the port lies idle.
+int V24DeviceGone(int h);
+// Writes the name under which the device of the port name (as given to V24Open) is known
+// across unplugging and plugging in again: its /dev/serial/by-id name when it has one, else
+// the path the name resolves to (V24SetPortPath, NOVIK_COM<n>, the pin file, the machine's
+// order). 1 when a character device is there now; 0 when there is none (the name is written
+// all the same); -2 when the name is not a COM name or resolves to nothing; -5 when out is
+// NULL or too small. Call it from the user-interface thread, as V24ResolvePort.
+int V24StableName(const char* name, char* out, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,7 +1,9 @@
 // zun-sim: a ZUN-9 or ZUN-48 on a pseudo-terminal, for trying the program without a device.
 //
 // The first line of output is the device path to open (flushed at once). SIGUSR1 makes the device
-// send all its data on its own, as if the user had started the transfer on the device.
+// send all its data on its own, as if the user had started the transfer on the device. SIGHUP
+// unplugs it: the device hangs up, and after --replug-after seconds it is plugged in again on a
+// new pseudo-terminal, whose path is printed as a line of its own (and --link points to it).
 // SIGINT and SIGTERM end it.
 #include <signal.h>
 #include <sys/stat.h>
@@ -119,7 +121,8 @@ int main(int argc, char** argv) {
     CLI::App app{
         "ZUN-9 / ZUN-48 device simulator on a pseudo-terminal.\n"
         "Prints the device path to open as its first line, then runs until SIGINT or\n"
-        "SIGTERM. SIGUSR1 makes the device send all its data on its own.",
+        "SIGTERM. SIGUSR1 makes the device send all its data on its own. SIGHUP unplugs\n"
+        "it and plugs it in again on a new device path, printed as another line.",
         "zun-sim"};
     app.set_version_flag("--version", "zun-sim 1.0.0");
 
@@ -127,7 +130,7 @@ int main(int argc, char** argv) {
     zunsim::Config config;
     bool unpaced = false;
     std::string link, logPath, linesPath;
-    double spontaneousAfter = -1, resetTime = 3, initTime = 30, lineSilence = 10;
+    double spontaneousAfter = -1, resetTime = 3, initTime = 30, lineSilence = 10, replugAfter = 2;
     std::size_t dumpSize = 0;
     std::vector<std::string> faults;
 
@@ -152,6 +155,10 @@ int main(int argc, char** argv) {
     app.add_option("--line-silence", lineSilence,
                    "Seconds without a byte that end a reception after DE or a firmware image")
         ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--replug-after", replugAfter,
+                   "Seconds after SIGHUP until the device is plugged in again")
+        ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     app.add_option("--dump-size", dumpSize,
                    "Every dump: exactly this many bytes before its EOT line")
@@ -191,7 +198,7 @@ int main(int argc, char** argv) {
     // the thread inherits the mask and never takes one itself.
     sigset_t signals;
     sigemptyset(&signals);
-    for (int s : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&signals, s);
+    for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGHUP}) sigaddset(&signals, s);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     zunsim::Simulator sim(config);
@@ -201,7 +208,7 @@ int main(int argc, char** argv) {
         std::cerr << "zun-sim: " << e.what() << "\n";
         return 1;
     }
-    const std::string path = sim.slavePath();
+    std::string path = sim.slavePath();
     // The link first: whoever reads the first line may use the link at once.
     if (!link.empty() && !placeLink(link, path)) return 1;
     std::cout << path << std::endl;
@@ -211,13 +218,14 @@ int main(int argc, char** argv) {
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> spontaneousAt;
     if (spontaneousAfter >= 0) spontaneousAt = Clock::now() + seconds(spontaneousAfter);
+    std::optional<Clock::time_point> replugAt;  // unplugged by SIGHUP until then
     int status = 0;
     for (;;) {
         // Wake at least every 100 ms to notice a hang-up of the device itself.
         auto wait = std::chrono::milliseconds(100);
-        if (spontaneousAt) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(*spontaneousAt - Clock::now());
+        for (const auto& at : {spontaneousAt, replugAt}) {
+            if (!at) continue;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - Clock::now());
             wait = std::clamp(left, std::chrono::milliseconds(0), wait);
         }
         timespec ts{static_cast<time_t>(wait.count() / 1000),
@@ -225,11 +233,39 @@ int main(int argc, char** argv) {
         const int sig = sigtimedwait(&signals, nullptr, &ts);
         if (sig == SIGINT || sig == SIGTERM) break;
         if (sig == SIGUSR1) sim.sendSpontaneous(zunsim::Dump::All);
+        if (sig == SIGHUP && !replugAt) {
+            sim.hangUp();
+            if (!sim.waitForMode(zunsim::Mode::HungUp, zunsim::Millis(5000))) {
+                std::cerr << "zun-sim: the device did not hang up\n";
+                status = 1;
+                break;
+            }
+            if (!link.empty()) removeLink(link, path);
+            std::cerr << "zun-sim: unplugged; plugged in again in " << replugAfter << " s\n";
+            replugAt = Clock::now() + seconds(replugAfter);
+        }
         if (spontaneousAt && Clock::now() >= *spontaneousAt) {
             spontaneousAt.reset();
             sim.sendSpontaneous(zunsim::Dump::All);
         }
-        if (sim.waitForMode(zunsim::Mode::HungUp, zunsim::Millis(0))) {
+        if (replugAt && Clock::now() >= *replugAt) {
+            replugAt.reset();
+            try {
+                sim.plugIn();
+            } catch (const std::exception& e) {
+                std::cerr << "zun-sim: " << e.what() << "\n";
+                status = 1;
+                break;
+            }
+            path = sim.slavePath();
+            if (!link.empty() && !placeLink(link, path)) {
+                status = 1;
+                break;
+            }
+            std::cout << path << std::endl;
+            std::cerr << "zun-sim: plugged in again on " << path << "\n";
+        }
+        if (!replugAt && sim.waitForMode(zunsim::Mode::HungUp, zunsim::Millis(0))) {
             std::cerr << "zun-sim: hung up\n";
             break;
         }

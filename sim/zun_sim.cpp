@@ -639,6 +639,62 @@ struct Simulator::Impl {
         return true;
     }
 
+    // A device plugged in again: what was under way on the old line went with it.
+    void freshLine(TimePoint now) {
+        out.clear();
+        frontPos = 0;
+        pauseUntil.reset();
+        control.clear();
+        xoffFromProgram = false;
+        blocked = false;
+        slaveClosed = false;
+        anchored = false;
+        line.clear();
+        lastInput = now;
+        modeUntil.reset();
+        xonAt.reset();
+        prevWasMarker = false;
+        receptionLines = 0;
+        xoffDone = false;
+        setMode(Mode::Normal);
+        std::lock_guard lock(mu);
+        hangUpRequested = holdRequested = releaseRequested = false;
+        rec.sending = false;
+        rec.xoffFromProgram = false;
+        rec.programHeld = false;
+        ++rec.plugIns;
+    }
+
+    // Opens the pseudo-terminal pair the device sits on.
+    void openLine() {
+        auto fail = [](const char* what) {
+            throw std::system_error(errno, std::generic_category(), what);
+        };
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0) fail("posix_openpt");
+        if (::grantpt(master) != 0) fail("grantpt");
+        if (::unlockpt(master) != 0) fail("unlockpt");
+        char name[128];
+        if (::ptsname_r(master, name, sizeof name) != 0) fail("ptsname_r");
+        slave = name;
+        if (::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) != 0) fail("fcntl");
+
+        // The slave starts raw, so that nothing the device sends is translated or echoed back
+        // to it. ICRNL in particular would turn every CR into LF. The program sets its own
+        // modes on open; they stay on the pseudo-terminal after it closes.
+        termios t{};
+        if (::tcgetattr(master, &t) != 0) fail("tcgetattr");
+        ::cfmakeraw(&t);
+        t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        if (::tcsetattr(master, TCSANOW, &t) != 0) fail("tcsetattr");
+        // Packet mode tells when the slave's output is stopped by the device's XOFF and
+        // started again.
+        int packet = 1;
+        if (::ioctl(master, TIOCPKT, &packet) != 0) fail("TIOCPKT");
+    }
+
     void publish() {
         {
             std::lock_guard lock(mu);
@@ -717,28 +773,7 @@ void Simulator::start() {
         throw std::system_error(errno, std::generic_category(), what);
     };
 
-    d.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (d.master < 0) fail("posix_openpt");
-    if (::grantpt(d.master) != 0) fail("grantpt");
-    if (::unlockpt(d.master) != 0) fail("unlockpt");
-    char name[128];
-    if (::ptsname_r(d.master, name, sizeof name) != 0) fail("ptsname_r");
-    d.slave = name;
-    if (::fcntl(d.master, F_SETFL, ::fcntl(d.master, F_GETFL) | O_NONBLOCK) != 0) fail("fcntl");
-
-    // The slave starts raw, so that nothing the device sends is translated or echoed back to it.
-    // ICRNL in particular would turn every CR into LF. The program sets its own modes on open;
-    // they stay on the pseudo-terminal after it closes.
-    termios t{};
-    if (::tcgetattr(d.master, &t) != 0) fail("tcgetattr");
-    ::cfmakeraw(&t);
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    if (::tcsetattr(d.master, TCSANOW, &t) != 0) fail("tcsetattr");
-    // Packet mode tells when the slave's output is stopped by the device's XOFF and started again.
-    int packet = 1;
-    if (::ioctl(d.master, TIOCPKT, &packet) != 0) fail("TIOCPKT");
+    d.openLine();
 
     d.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (d.wakeFd < 0) fail("eventfd");
@@ -797,6 +832,23 @@ void Simulator::hangUp() {
         impl_->hangUpRequested = true;
     }
     if (impl_->wakeFd >= 0) impl_->wake();
+}
+
+void Simulator::plugIn() {
+    Impl& d = *impl_;
+    {
+        std::lock_guard lock(d.mu);
+        if (!d.started || d.stopRequested || (d.rec.mode != Mode::HungUp && !d.hangUpRequested))
+            throw std::logic_error("zunsim::Simulator::plugIn: the device has not hung up");
+    }
+    // The device thread ends by itself once it has hung up.
+    if (d.thread.joinable()) d.thread.join();
+    if (d.master >= 0) ::close(d.master);
+    d.master = -1;
+    d.openLine();
+    d.freshLine(Clock::now());
+    d.note("plugged in again", d.slave);
+    d.thread = std::thread([&d] { d.run(); });
 }
 
 void Simulator::hold() {

@@ -127,6 +127,7 @@ struct Record {
     std::vector<std::string> image;     // lines of the last firmware image
     std::size_t bytesSent = 0;          // bytes written to the master (flow control included)
     int transfersSent = 0;              // answers and dumps written completely (or up to a fault)
+    int plugIns = 0;                    // times plugIn() gave the device a new pseudo-terminal
     bool sending = false;               // an answer or dump is under way
     bool xoffFromProgram = false;       // the program has stopped the device's output
     bool programHeld = false;           // the program's output is stopped by the device's XOFF
@@ -168,6 +169,14 @@ class Simulator {
     void sendSpontaneous(Dump kind = Dump::All);
     // Closes the master at once, as a pulled cable would; data still in flight is lost.
     void hangUp();
+    // Plugs the device in again after it hung up (hangUp(), or Faults::hangUpAfterLines once
+    // that has happened): a new pseudo-terminal, so slavePath() names another device, and the
+    // device taking commands afresh (Mode::Normal) with its model, seed and faults. What was
+    // under way when it hung up is gone; the record goes on. Waits for a requested hang-up to
+    // be done first. Call it from the thread that called start(), as slavePath(). Throws
+    // std::logic_error when the device has not hung up and is not asked to, std::system_error
+    // when the pseudo-terminal cannot be set up.
+    void plugIn();
     // Stops the program's output with XOFF now, in any mode, until releaseHold().
     void hold();
     // Ends a hold of the program's output (hold() or Faults::xoffHold) now: XON goes out at

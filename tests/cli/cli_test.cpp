@@ -179,6 +179,22 @@ TEST(CliTransfer, WaitSavesWhatTheDeviceSendsOnItsOwn) {
     EXPECT_EQ(dir.Read("w.txt"), AsDataFile(kDump));
 }
 
+TEST(CliTransfer, WaitEndsWhenTheDeviceIsUnplugged) {
+    TempDir dir;
+    auto sim = StartSim(Model::Zun48);
+    clitest::Program p(dir, On(*sim, {"wait", "-o", "w.txt"}));
+    ASSERT_TRUE(p.WaitForErr("Waiting for ZUN Data !"));
+    sim->hangUp();  // the adapter is pulled out while the program waits without a time-out
+    const Result r = p.Finish();
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("!!! NO TUNING SET FOUND !!!"), std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find("novik-cli: the ZUN on COM1 (" + sim->slavePath() + ") is gone (unplugged?)"),
+        std::string::npos)
+        << r.err;
+    EXPECT_FALSE(dir.Exists("w.txt"));
+}
+
 TEST(CliTransfer, ProgressIsPlainLinesWithoutATerminal) {
     TempDir dir;
     auto sim = StartSim(Model::Zun9);

@@ -247,10 +247,15 @@ TEST_F(SendTest, DeviceGoneEndsInTheDriversCodeNotInSuccess) {
         EXPECT_EQ(TickUntil([&] { return !host.Boxes().empty(); }, 2000), c.failingTick);
         ASSERT_EQ(host.Boxes().size(), 1u);
         EXPECT_EQ(host.Boxes()[0].text, "V24 Error -9");  // nothing was written
-        EXPECT_EQ(State(), ST_RESET);
+        // PUT DATA keeps its data and waits for the device at once; the update resets first
+        // (its buffer held the update file), and the idle state finds the device gone.
+        const bool put = c.command == res::ID_PUT_DATA;
+        EXPECT_EQ(State(), put ? ST_SEARCH : ST_RESET);
         Tick(300);
         EXPECT_EQ(host.Boxes().size(), 1u);
-        EXPECT_EQ(State(), ST_IDLE);
+        EXPECT_EQ(State(), ST_SEARCH);
+        EXPECT_TRUE(view->IsWaitingForDevice());
+        EXPECT_EQ(doc->m_nLength > 0, put);
     }
 }
 

@@ -201,6 +201,7 @@ const std::vector<std::pair<const char*, std::function<int(int)>>>& Operations()
         {"GetRing", [](int h) { return V24GetRing(h); }},
         {"GetErrors", [](int h) { return V24GetErrors(h); }},
         {"SetNotify", [](int h) { return V24SetNotify(h, nullptr, nullptr, 0); }},
+        {"DeviceGone", [](int h) { return V24DeviceGone(h); }},
     };
     return ops;
 }

@@ -175,6 +175,38 @@ TEST_F(PortInfoTest, OpenFailureNamesTheHoldingProgram) {
     EXPECT_STREQ(f.holderName, "zun-locker");
 }
 
+TEST_F(PortInfoTest, AnUnpluggedDeviceIsGoneAndComesBackUnderItsStableName) {
+    TempFolder dir;
+    const std::string link = (dir.path / "zun").string();  // what the simulator's --link makes
+    PtyPair first;
+    fs::create_symlink(first.SlavePath(), link);
+    setenv("NOVIK_COM1", link.c_str(), 1);
+    char name[256];
+    ASSERT_EQ(V24StableName("COM1", name, sizeof name), 1);
+    EXPECT_EQ(std::string(name), link);  // a pseudo-terminal has no by-id entry
+    const int h = V24Open("COM1", 1);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(V24DeviceGone(h), 0);
+
+    first.Hangup();  // the adapter is pulled out
+    EXPECT_EQ(V24DeviceGone(h), 1);
+    EXPECT_EQ(V24DeviceGone(h), 1);  // and stays so: asking changes nothing
+    fs::remove(link);
+    EXPECT_EQ(V24StableName("COM1", name, sizeof name), 0);
+    EXPECT_EQ(std::string(name), link);
+
+    PtyPair second;  // plugged in again, on another device under the same name
+    fs::create_symlink(second.SlavePath(), link);
+    EXPECT_EQ(V24StableName("com1", name, sizeof name), 1);
+    EXPECT_EQ(std::string(name), link);
+    EXPECT_EQ(V24DeviceGone(h), 1);  // the old opening never comes back
+    ASSERT_EQ(V24Close(h), 0);
+
+    EXPECT_EQ(V24StableName("COM1", name, 4), V24_ERR_VALUE);  // does not fit
+    EXPECT_EQ(V24StableName("COM1", nullptr, 0), V24_ERR_VALUE);
+    EXPECT_EQ(V24StableName("LPT1", name, sizeof name), V24_ERR_NAME);
+}
+
 TEST(StableName, TheByIdEntryOfTheSameDevice) {
     PtyPair dev, other;
     TempFolder byId;

@@ -32,6 +32,8 @@ TEST_F(LinkFaultTest, HangUpWhilePuttingDataIsReportedNotTakenForSuccess) {
     Build();
     Identify(MODEL_LARGE);
     const auto lines = OpenDataFile(40);
+    const std::string buffer = Buffer();
+    const std::string title = doc->GetTitle();
     ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
     Tick(200 + 5 * 10);  // "DE" and ten lines
     ASSERT_TRUE(sim.waitUntil(
@@ -46,10 +48,13 @@ TEST_F(LinkFaultTest, HangUpWhilePuttingDataIsReportedNotTakenForSuccess) {
     ASSERT_EQ(host.Boxes().size(), 1u);
     EXPECT_NE(host.Boxes()[0].text, "Data are stored to ZUN !");
     EXPECT_EQ(host.Boxes()[0].text, "V24 Error -9");
-    EXPECT_EQ(State(), ST_RESET);
+    // The data stay, to be sent again once the device is back; the program waits for it.
+    EXPECT_EQ(State(), ST_SEARCH);
+    EXPECT_TRUE(view->IsWaitingForDevice());
     Tick();
-    EXPECT_EQ(State(), ST_IDLE);
     EXPECT_FALSE(view->m_bSending);
+    EXPECT_EQ(Buffer(), buffer);
+    EXPECT_EQ(doc->GetTitle(), title);
     const auto got = sim.record().receptions.at(0);
     EXPECT_FALSE(got.complete);
     ExpectPrefix(got.lines, lines);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 
 #include "port.h"
 #include "zun_sim.h"
@@ -221,6 +222,52 @@ TEST(Faults, HangUpOnRequest) {
     port.readUntil([](const std::string&) { return false; });
     EXPECT_TRUE(port.hungUp());
     EXPECT_TRUE(sim.waitForMode(Mode::HungUp, kTimeout));
+}
+
+TEST(Faults, PluggedInAgainTheDeviceAnswersOnANewLine) {
+    struct Row {
+        const char* name;
+        bool byFault;  // hung up by Faults::hangUpAfterLines, else by hangUp()
+    };
+    for (const Row row : {Row{"hang-up on request", false}, Row{"hang-up after lines", true}}) {
+        SCOPED_TRACE(row.name);
+        Config config = base();
+        if (row.byFault) config.faults.hangUpAfterLines = 2;
+        zunsim::Simulator sim(config);
+        EXPECT_THROW(sim.plugIn(), std::logic_error);  // not started
+        sim.start();
+        EXPECT_THROW(sim.plugIn(), std::logic_error);  // still there
+        const std::string first = sim.slavePath();
+        Port old(first);
+        if (row.byFault) {
+            old.write("DD\r\n");
+            old.readUntil([](const std::string&) { return false; });  // the lines, then dead
+            ASSERT_TRUE(sim.waitForMode(Mode::HungUp, kTimeout));
+        } else {
+            sim.hangUp();  // plugIn waits for it
+        }
+        sim.plugIn();
+        old.readUntil([](const std::string&) { return false; });
+        EXPECT_TRUE(old.hungUp());  // the old line stays dead
+        EXPECT_NE(sim.slavePath(), first);
+        EXPECT_EQ(sim.record().mode, Mode::Normal);
+        EXPECT_EQ(sim.record().plugIns, 1);
+
+        Port port(sim.slavePath());
+        port.write("R\r\n");
+        EXPECT_EQ(port.readLine(), zunsim::answerBytes(config));
+        // The faults stay the device's own: the same dump breaks off the same way again.
+        port.write("DD\r\n");
+        if (row.byFault) {
+            port.readUntil([](const std::string&) { return false; });
+            EXPECT_TRUE(port.hungUp());
+        } else {
+            EXPECT_EQ(port.readDump(), zunsim::dumpBytes(config, Dump::Adjustment));
+        }
+        std::vector<std::string> commands = {"R", "DD"};
+        if (row.byFault) commands.insert(commands.begin(), "DD");
+        EXPECT_EQ(sim.record().commands, commands);  // the record goes on
+    }
 }
 
 TEST(Faults, AnswerDelayHoldsTheAnswerBack) {

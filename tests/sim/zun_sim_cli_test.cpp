@@ -107,6 +107,33 @@ TEST(ZunSimProgram, PrintsDevicePathAnswersDumpsAndEndsOnSigterm) {
     std::filesystem::remove(log);
 }
 
+TEST(ZunSimProgram, SighupUnplugsAndPlugsInAgainUnderTheSameLink) {
+    const std::string link =
+        (std::filesystem::temp_directory_path() / ("zun-sim-replug-" + std::to_string(::getpid())))
+            .string();
+    Program sim({"--model", "ZUN-48", "--unpaced", "--link", link, "--replug-after", "0"});
+    const std::string first = sim.firstLine();
+    ASSERT_EQ(std::filesystem::read_symlink(link).string(), first);
+    Port old(link);
+    sim.signal(SIGHUP);
+    old.readUntil([](const std::string&) { return false; });
+    EXPECT_TRUE(old.hungUp());
+
+    // The new device path comes as the next line, once the link points to it. The old one is
+    // still held open here, so its number cannot have been given out again.
+    const std::string second = sim.firstLine();
+    ASSERT_EQ(second.rfind("/dev/pts/", 0), 0u) << second;
+    EXPECT_NE(second, first);
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), second);
+    Port port(link);
+    port.write("R\r\n");
+    EXPECT_EQ(port.readLine(), zunsim::answerBytes(zunsim::Config{}));
+
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.exitStatus(), 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+}
+
 TEST(ZunSimProgram, SpontaneousAfterSendsUnasked) {
     Program sim(
         {"--model", "ZUN-9", "--unpaced", "--dump-size", "300", "--spontaneous-after", "0"});
