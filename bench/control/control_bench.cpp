@@ -1,73 +1,24 @@
 // What one tick of the transfer control costs, and how long a whole GET DATA of a ZUN-48
 // (5800 lines) takes when the device sends as fast as the pseudo-terminal takes it.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
 
-#include "Host.h"
-#include "NOVIKDoc.h"
-#include "NOVIKView.h"
+#include "harness.h"
+#include "program.h"
 #include "resource.h"
 #include "v24.h"
 #include "zun_sim.h"
 
 namespace {
 
-// A host that draws nowhere and answers every box with OK.
-class NullHost : public fw::Host, private fw::DrawContext {
-  public:
-    void SetTimer(fw::View&, unsigned, unsigned) override {}
-    void KillTimer(fw::View&, unsigned) override {}
-    fw::DrawContext& GetClientDC(fw::View&) override { return *this; }
-    int MessageBox(std::string_view, const char*, unsigned) override {
-        ++boxes;
-        return fw::IDOK;
-    }
-    int RunDialog(fw::Dialog&) override { return fw::IDCANCEL; }
-    int boxes = 0;
+using bench::Program;
 
-  private:
-    fw::Rect GetClientRect() const override { return {0, 0, 500, 120}; }
-    void FillSolidRect(const fw::Rect& r, fw::Color) override { benchmark::DoNotOptimize(r); }
-    void Draw3dRect(const fw::Rect& r, fw::Color, fw::Color) override {
-        benchmark::DoNotOptimize(r);
-    }
-    void TextOut(int, int, std::string_view text) override { benchmark::DoNotOptimize(text); }
-};
-
-// A fresh current directory (no port choice file: COM1), with COM1 set to path.
+// A fresh current directory (no port choice file: COM1), with COM1 standing for port.
 struct Place {
-    explicit Place(const std::string& port) {
-        old = std::filesystem::current_path();
-        std::string t = (std::filesystem::temp_directory_path() / "novik-bench-XXXXXX").string();
-        if (mkdtemp(t.data())) dir = t;
-        std::filesystem::current_path(dir);
-        setenv("NOVIK_COM1", port.c_str(), 1);
-    }
-    ~Place() {
-        std::filesystem::current_path(old);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-        unsetenv("NOVIK_COM1");
-    }
-    std::filesystem::path old, dir;
-};
-
-struct Program {
-    NullHost host;
-    std::unique_ptr<CNOVIKDoc> doc = std::make_unique<CNOVIKDoc>();
-    std::unique_ptr<CNOVIKView> view;
-    Program() {
-        CNOVIKView::ResetModuleStateForTest();
-        doc->SetHost(&host);
-        doc->OnNewDocument();
-        view = std::make_unique<CNOVIKView>(*doc, host);
-    }
-    void Tick() { view->OnTimer(res::TICK_TIMER_ID); }
+    explicit Place(const std::string& port) : com1(port) {}
+    bench::TempDir dir{true};
+    bench::Com1 com1;
 };
 
 void BM_TickIdle(benchmark::State& state) {
