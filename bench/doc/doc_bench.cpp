@@ -3,16 +3,15 @@
 // save figure leaves that flush (and the rename) out, to show what the disk costs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "Archive.h"
 #include "NOVIKDoc.h"
+#include "harness.h"
 
 namespace {
 
@@ -31,20 +30,7 @@ std::string Lines(std::size_t bytes) {
     return s;
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string templ =
-            (std::filesystem::temp_directory_path() / "novik-bench-XXXXXX").string();
-        if (!::mkdtemp(templ.data())) std::abort();
-        path_ = templ;
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string File(const char* name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
+using bench::TempDir;
 
 void BM_SaveFullBuffer(benchmark::State& state) {
     TempDir dir;
@@ -106,9 +92,7 @@ BENCHMARK(BM_LoadFullBuffer)->Unit(benchmark::kMillisecond);
 // The update data file as the update procedures load it: from the current directory, CR LF line
 // ends, as many characters as the buffer holds once the LFs are dropped.
 void BM_LoadUpdateData(benchmark::State& state) {
-    TempDir dir;
-    const auto old = std::filesystem::current_path();
-    std::filesystem::current_path(dir.File(""));
+    TempDir dir(true);
     auto doc = std::make_unique<CNOVIKDoc>();
     std::string file;
     for (char c : Lines(CNOVIKDoc::kBufferSize)) {
@@ -120,7 +104,6 @@ void BM_LoadUpdateData(benchmark::State& state) {
         if (!doc->LoadUpdateData()) state.SkipWithError("load failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(file.size()));
-    std::filesystem::current_path(old);
 }
 BENCHMARK(BM_LoadUpdateData)->Unit(benchmark::kMillisecond);
 

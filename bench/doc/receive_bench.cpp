@@ -1,9 +1,7 @@
 // The line receiver over a pseudo-terminal: lines per second while a writer thread plays a device
 // that sends without pause, and the allocations made per line (there should be none).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 
 #include "NOVIKDoc.h"
 #include "alloc_count.h"
+#include "harness.h"
 #include "v24.h"
 
 namespace {
@@ -20,18 +19,8 @@ namespace {
 // The device: writes 64-character lines to the master side until told to stop.
 class Device {
   public:
-    Device() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (master_ < 0 || ::grantpt(master_) || ::unlockpt(master_)) std::abort();
-        char name[128];
-        if (::ptsname_r(master_, name, sizeof name)) std::abort();
-        slave_ = name;
-    }
-    ~Device() {
-        Stop();
-        ::close(master_);
-    }
-    const std::string& Slave() const { return slave_; }
+    ~Device() { Stop(); }
+    const std::string& Slave() const { return pty_.slave; }
 
     void Start() {
         std::string line = "L0001=" + std::string(57, 'x') + "\r";  // 64 bytes
@@ -40,9 +29,9 @@ class Device {
         writer_ = std::thread([this, block] {
             std::size_t at = 0;
             while (!stop_.load(std::memory_order_relaxed)) {
-                pollfd p{master_, POLLOUT, 0};
+                pollfd p{pty_.master, POLLOUT, 0};
                 if (::poll(&p, 1, 10) <= 0) continue;
-                ssize_t n = ::write(master_, block.data() + at, block.size() - at);
+                ssize_t n = ::write(pty_.master, block.data() + at, block.size() - at);
                 if (n > 0) at = (at + static_cast<std::size_t>(n)) % block.size();
             }
         });
@@ -53,15 +42,14 @@ class Device {
     }
 
   private:
-    int master_ = -1;
-    std::string slave_;
+    bench::Pty pty_{true};
     std::thread writer_;
     std::atomic<bool> stop_{false};
 };
 
 void BM_ReceiveLinesOverPty(benchmark::State& state) {
     Device device;
-    ::setenv("NOVIK_COM1", device.Slave().c_str(), 1);
+    bench::Com1 com1(device.Slave());
     auto doc = std::make_unique<CNOVIKDoc>();
     doc->m_dlgInterface.m_nPortIndex = 0;
     doc->StartLink();
@@ -92,7 +80,6 @@ void BM_ReceiveLinesOverPty(benchmark::State& state) {
         lines ? static_cast<double>(allocations) / static_cast<double>(lines) : 0.0;
     state.counters["allocs"] = static_cast<double>(allocations);
     doc.reset();
-    ::unsetenv("NOVIK_COM1");
 }
 BENCHMARK(BM_ReceiveLinesOverPty)->UseRealTime()->MinTime(2.0);
 

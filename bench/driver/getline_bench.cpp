@@ -12,12 +12,9 @@
 // process's CPU (the trace's writer thread included), and how many records it had to drop.
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +26,7 @@
 #include <vector>
 
 #include "comm.h"
+#include "harness.h"
 #include "v24.h"
 
 namespace {
@@ -36,25 +34,7 @@ namespace {
 constexpr int kLineLength = 40;
 volatile unsigned g_sink;  // both readers hand each line to it, so no work is skipped
 
-struct Pty {
-    int master = -1;
-    std::string slave;
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            perror("posix_openpt");
-            exit(1);
-        }
-        char name[64];
-        if (ptsname_r(master, name, sizeof name) != 0) exit(1);
-        slave = name;
-        termios t;
-        tcgetattr(master, &t);
-        cfmakeraw(&t);
-        tcsetattr(master, TCSANOW, &t);
-    }
-    ~Pty() { close(master); }
-};
+using bench::Pty;
 
 // The device's side: all lines as fast as the pseudo-terminal takes them.
 void Feed(int master, const std::string& data) {
@@ -79,20 +59,8 @@ struct Result {
     uint64_t emptyReads = 0;  // of those, the ones that found the queue empty
 };
 
-// CPU time the calling thread has used so far, user and system.
-double ThreadCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return sec(u.ru_utime) + sec(u.ru_stime);
-}
-
-double ProcessCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return sec(u.ru_utime) + sec(u.ru_stime);
-}
+using bench::ProcessCpuSeconds;
+using bench::ThreadCpuSeconds;
 
 // The records a trace dropped, from its notes.
 unsigned long long DroppedIn(const char* traceFile) {
@@ -110,7 +78,7 @@ unsigned long long DroppedIn(const char* traceFile) {
 // traceFile: with the serial trace on, into that file.
 Result RunDriver(const std::string& data, long lines, const char* traceFile = nullptr) {
     Pty pty;
-    setenv("NOVIK_COM1", pty.slave.c_str(), 1);
+    const bench::Com1 com1(pty.slave);
     if (traceFile != nullptr && V24SetTraceFile(traceFile) != 0) {
         perror(traceFile);
         exit(1);
@@ -215,20 +183,9 @@ Result RunReference(const std::string& data, long lines, size_t chunk) {
 Result RunPeer(const char* program, const std::string& data, long lines) {
     Pty pty;
     int out[2];
-    if (pipe(out) != 0) exit(1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string count = std::to_string(lines), length = std::to_string(kLineLength);
-    char* args[] = {const_cast<char*>(program), const_cast<char*>(pty.slave.c_str()),
-                    const_cast<char*>(count.c_str()), const_cast<char*>(length.c_str()), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, program, &actions, nullptr, args, environ) != 0) {
-        perror(program);
-        exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    if (pipe2(out, O_CLOEXEC) != 0) exit(1);
+    const pid_t pid = bench::Spawn(
+        {program, pty.slave, std::to_string(lines), std::to_string(kLineLength)}, out[1]);
     close(out[1]);
     FILE* said = fdopen(out[0], "r");
     char word[64];
@@ -240,9 +197,7 @@ Result RunPeer(const char* program, const std::string& data, long lines) {
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     feeder.join();
     fclose(said);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!done || status != 0) {
+    if (!done || bench::WaitChild(pid) != 0) {
         fprintf(stderr, "%s failed\n", program);
         exit(1);
     }
@@ -345,10 +300,7 @@ int main(int argc, char** argv) {
         ref512Cpu.push_back(r512.cpuSeconds);
         cpuRatio512.push_back(d.cpuSeconds / r512.cpuSeconds);
     }
-    auto median = [](std::vector<double>& v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
+    const auto median = bench::Median;
     const double dm = median(drv), r512 = median(ref512), r4k = median(ref4k);
     printf(
         "median: V24GetLine %.0f lines/s (%.2f MB/s); read() loop 512 B %.0f lines/s: %.1f%%;"
@@ -358,33 +310,40 @@ int main(int argc, char** argv) {
     // One line of figures for scripts: lines per second, and the driver's reads over all rounds.
     // The ratios are taken round by round (each pair ran back to back), then their median: the
     // machine's speed drifts between rounds more than between the two runs of a pair.
-    printf("figures driver_lines_s=%.0f bare512_lines_s=%.0f bare4096_lines_s=%.0f", lines / dm,
-           lines / r512, lines / r4k);
-    printf(" ratio_bare512=%.4f ratio_bare4096=%.4f", median(ratio512), median(ratio4k));
-    if (peer) printf(" peer_lines_s=%.0f", lines / p.seconds);
+    bench::Figures figures;
+    figures.Add("driver_lines_s", lines / dm, 0)
+        .Add("bare512_lines_s", lines / r512, 0)
+        .Add("bare4096_lines_s", lines / r4k, 0)
+        .Add("ratio_bare512", median(ratio512), 4)
+        .Add("ratio_bare4096", median(ratio4k), 4);
+    if (peer) figures.Add("peer_lines_s", lines / p.seconds, 0);
     // The reading thread's CPU time per line: the transport's speed does not hide it.
-    printf(" driver_cpu_us_per_line=%.4f bare512_cpu_us_per_line=%.4f cpu_ratio_bare512=%.4f",
-           median(drvCpu) * 1e6 / lines, median(ref512Cpu) * 1e6 / lines, median(cpuRatio512));
+    figures.Add("driver_cpu_us_per_line", median(drvCpu) * 1e6 / lines, 4)
+        .Add("bare512_cpu_us_per_line", median(ref512Cpu) * 1e6 / lines, 4)
+        .Add("cpu_ratio_bare512", median(cpuRatio512), 4);
     // Reads that found the queue empty (the driver had caught up with the writer) come before a
     // wait; the others each brought data.
     const uint64_t dataReads = driverReads - driverEmptyReads;
-    printf(
-        " driver_reads_per_line=%.5f driver_bytes_per_read=%.1f driver_empty_reads=%llu"
-        " driver_bytes_per_data_read=%.1f bare512_bytes_per_read=%.1f\n",
-        static_cast<double>(driverReads) / (static_cast<double>(lines) * rounds),
-        static_cast<double>(data.size()) * rounds / static_cast<double>(driverReads),
-        static_cast<unsigned long long>(driverEmptyReads),
-        static_cast<double>(data.size()) * rounds / static_cast<double>(dataReads),
-        static_cast<double>(data.size()) * rounds / static_cast<double>(bare512Reads));
+    const double allBytes = static_cast<double>(data.size()) * rounds;
+    figures
+        .Add("driver_reads_per_line",
+             static_cast<double>(driverReads) / (static_cast<double>(lines) * rounds), 5)
+        .Add("driver_bytes_per_read", allBytes / static_cast<double>(driverReads), 1)
+        .Add("driver_empty_reads", static_cast<long long>(driverEmptyReads))
+        .Add("driver_bytes_per_data_read", allBytes / static_cast<double>(dataReads), 1)
+        .Add("bare512_bytes_per_read", allBytes / static_cast<double>(bare512Reads), 1);
+    figures.Print();
     if (traced) {
         // The trace's cost per received line: the reading thread's extra CPU (the hooks), the
         // whole process's extra CPU (hooks and the writer thread), each the median of the
         // round-by-round differences to the run with the trace off.
-        printf(
-            "figures traced_lines_s=%.0f ratio_traced=%.4f trace_cpu_us_per_line=%.4f"
-            " trace_process_cpu_us_per_line=%.4f trace_dropped=%llu trace_bytes_per_line=%.1f\n",
-            median(tracedLinesS), median(tracedSpeedRatio), median(tracedCpuExtra),
-            median(tracedProcessCpuExtra), tracedDropped, traceBytes / static_cast<double>(lines));
+        figures.Add("traced_lines_s", median(tracedLinesS), 0)
+            .Add("ratio_traced", median(tracedSpeedRatio), 4)
+            .Add("trace_cpu_us_per_line", median(tracedCpuExtra), 4)
+            .Add("trace_process_cpu_us_per_line", median(tracedProcessCpuExtra), 4)
+            .Add("trace_dropped", static_cast<long long>(tracedDropped))
+            .Add("trace_bytes_per_line", traceBytes / static_cast<double>(lines), 1);
+        figures.Print();
         unlink(traceFile);
     }
     return 0;

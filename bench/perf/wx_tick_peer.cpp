@@ -1,43 +1,25 @@
 // wx_tick_peer: the smallest window program with the window program's tick: a frame with a menu
-// bar and a status bar, and a one-shot wxTimer re-armed every 10 ms against a steady deadline,
-// whose tick does nothing. What it costs sitting idle is the toolkit's floor for a 10 ms tick.
+// bar and a status bar, and a one-shot wxTimer re-armed against a steady deadline by the hosts'
+// tick schedule (TickSchedule.h), whose tick does nothing. What it costs sitting idle is the
+// toolkit's floor for a 10 ms tick.
 //
 //   bench_wx_tick_peer [seconds]     (default 60; needs a display, e.g. under Xvfb)
 //
-// After two seconds of settling it counts ticks and its own CPU time for that many seconds, then
-// prints a "figures" line and quits.
-#include <sys/resource.h>
+// After two seconds of settling it counts ticks for that many seconds, then prints a "figures"
+// line (ticks per second and the seconds counted) and quits. Its CPU time and memory over those
+// seconds are measured from outside, by bench/run, as the window program's are.
 #include <wx/wx.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <string>
+
+#include "TickSchedule.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long RssKb() {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word)
-        if (word == "VmRSS:") {
-            long kb = 0;
-            status >> kb;
-            return kb;
-        }
-    return 0;
-}
+using Clock = tick::Clock;
 
 class Tick : public wxTimer {
   public:
@@ -47,14 +29,14 @@ class Tick : public wxTimer {
         Arm();
     }
     void Notify() override {
-        const auto now = Clock::now();
-        if (now + std::chrono::milliseconds(1) < m_deadline) {  // early: wait for the rest
+        const auto started = Clock::now();
+        if (!tick::IsDue(started, m_deadline)) {  // early: wait for the rest
             Arm();
             return;
         }
-        Count(now);
-        m_deadline += kPeriod;
-        if (m_deadline < now) m_deadline = now + kPeriod;  // never a burst of missed ticks
+        Count(started);
+        const auto ended = Clock::now();
+        m_deadline = tick::NextDeadline(m_deadline, started, ended, kPeriod);
         Arm();
     }
 
@@ -70,7 +52,6 @@ class Tick : public wxTimer {
         ++m_ticks;
         if (m_ticks == 200) {  // settled: the window starts
             m_start = now;
-            m_cpu = CpuSeconds();
             m_counted = 0;
             return;
         }
@@ -78,10 +59,8 @@ class Tick : public wxTimer {
         ++m_counted;
         const double elapsed = std::chrono::duration<double>(now - m_start).count();
         if (elapsed < m_seconds) return;
-        const double cpu = CpuSeconds() - m_cpu;
-        std::printf("figures ticks_per_s=%.2f cpu_percent=%.2f rss_kb=%ld seconds=%.3f\n",
-                    static_cast<double>(m_counted) / elapsed, 100.0 * cpu / elapsed, RssKb(),
-                    elapsed);
+        std::printf("figures ticks_per_s=%.2f seconds=%.3f\n",
+                    static_cast<double>(m_counted) / elapsed, elapsed);
         std::fflush(stdout);
         m_seconds = 1e30;
         wxTheApp->ExitMainLoop();
@@ -90,7 +69,6 @@ class Tick : public wxTimer {
     double m_seconds;
     Clock::time_point m_deadline, m_start;
     long m_ticks = 0, m_counted = 0;
-    double m_cpu = 0;
 };
 
 class PeerApp : public wxApp {
