@@ -1136,10 +1136,40 @@ int V24SetNotify(int h, V24PostFn post, void* window, uint32_t message) {
 
 // ==== Port names and messages ====
 
+namespace {
+
+// "COM1" to "COM<V24_COM_PORTS>", and the range as the bad-name hint says it, made from the count
+// when the program is built: raising V24_COM_PORTS is all a new port needs here.
+struct PortNames {
+    char name[V24_COM_PORTS][8] = {};
+    char range[24] = {};
+};
+
+constexpr int PutPortName(char* out, int n) {
+    int len = 0;
+    for (const char c : {'C', 'O', 'M'}) out[len++] = c;
+    if (n >= 10) out[len++] = static_cast<char>('0' + n / 10);
+    out[len++] = static_cast<char>('0' + n % 10);
+    out[len] = '\0';
+    return len;
+}
+
+constexpr PortNames MakePortNames() {
+    static_assert(V24_COM_PORTS >= 1 && V24_COM_PORTS <= 99);
+    PortNames names;
+    for (int n = 1; n <= V24_COM_PORTS; ++n) PutPortName(names.name[n - 1], n);
+    int len = PutPortName(names.range, 1);
+    for (const char c : {' ', 't', 'o', ' '}) names.range[len++] = c;
+    PutPortName(names.range + len, V24_COM_PORTS);
+    return names;
+}
+
+constexpr PortNames kPortNames = MakePortNames();
+
+}  // namespace
+
 const char* V24PortName(int n) {
-    static constexpr const char* kNames[V24_COM_PORTS] = {"COM1", "COM2", "COM3", "COM4",
-                                                          "COM5", "COM6", "COM7", "COM8"};
-    return n >= 1 && n <= V24_COM_PORTS ? kNames[n - 1] : nullptr;
+    return n >= 1 && n <= V24_COM_PORTS ? kPortNames.name[n - 1] : nullptr;
 }
 
 int V24SetPortPath(int n, const char* path) {
@@ -1213,7 +1243,7 @@ const char* V24OpenReasonText(int reason) {
 const char* V24OpenReasonHint(int reason) {
     switch (reason) {
         case V24_OPEN_BAD_NAME:
-            return "COM1 to COM8";
+            return kPortNames.range;
         case V24_OPEN_UNKNOWN_PORT:
             return "no serial device known by that name";
         case V24_OPEN_PERMISSION:
