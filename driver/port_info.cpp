@@ -208,7 +208,7 @@ int ProbeOpen(const char* device, int* error) {
 }  // namespace
 
 int V24DescribePort(int n, V24PortInfo* info) {
-    if (info == nullptr || n < 1 || n > 8) return V24_ERR_VALUE;
+    if (info == nullptr || n < 1 || n > V24_COM_PORTS) return V24_ERR_VALUE;
     memset(info, 0, sizeof *info);
     info->port = n;
     comm::PinFilePath(info->pinFile, sizeof info->pinFile);

@@ -122,7 +122,7 @@ TEST_F(LinkTest, OutputHeldBackIsPendingAndALineThatDoesNotFitIsAnError) {
 }
 
 TEST_F(LinkTest, PortIndexOutsideTheTableOpensCom1) {
-    for (int index : {8, -1, 0}) {
+    for (int index : {CInterfaceDlg::kPortCount, -1, 0}) {
         SCOPED_TRACE(index);
         doc_->m_dlgInterface.m_nPortIndex = index;
         doc_->StartLink();
