@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli_program.h"
+#include "v24.h"
 #include "zun_sim.h"
 
 namespace {
@@ -213,13 +214,14 @@ TEST(CliTransfer, ProgressIsPlainLinesWithoutATerminal) {
 // ---- exit statuses ----
 
 TEST(CliExit, UsageErrorsGive1) {
+    const std::string kPastTheLastPort = "COM" + std::to_string(V24_COM_PORTS + 1);
     const std::vector<std::vector<std::string>> rows = {
         {},                                                            // no command
         {"fetch"},                                                     // no such command
         {"get", "all"},                                                // no output file
         {"get", "everything", "-o", "x.txt"},                          // no such data
         {"put", "missing.txt"},                                        // no such file
-        {"--port", "COM9", "identify"},                                // COM1 to COM8 only
+        {"--port", kPastTheLastPort, "identify"},                      // not in the table
         {"--simulate", "ZUN-9", "--device", "/dev/null", "identify"},  // one or the other
     };
     for (const auto& args : rows) {

@@ -154,7 +154,7 @@ TEST(CliPorts, ListsEachPortWithItsSourceAndState) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const auto blocks = Blocks(r.out);
-    ASSERT_EQ(blocks.size(), 8u) << r.out;
+    ASSERT_EQ(blocks.size(), static_cast<std::size_t>(V24_COM_PORTS)) << r.out;
     const std::string expected[] = {
         "COM1  " + free1.Path() + "\n  from:   environment NOVIK_COM1\n  state:  free\n",
         "COM2  " + pinned.Path() + "\n  from:   pin file " + pinFile + "\n  state:  free\n",
@@ -165,7 +165,7 @@ TEST(CliPorts, ListsEachPortWithItsSourceAndState) {
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(blocks[i], expected[i]);
     // The others are whatever this machine has, in the same form.
-    for (int n = 5; n <= 8; ++n)
+    for (int n = 5; n <= V24_COM_PORTS; ++n)
         EXPECT_EQ(blocks[n - 1].rfind("COM" + std::to_string(n) + "  ", 0), 0u) << blocks[n - 1];
 }
 

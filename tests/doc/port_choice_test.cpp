@@ -134,8 +134,10 @@ TEST_F(InterfaceDialogTest, OpeningFillsTheListAndShowsTheHeldName) {
     WriteFile("ZUN.INI", "COM5");
     CInterfaceDlg dlg;
     FakeControls c = Open(dlg, &host_);
-    EXPECT_EQ(c.entries, (std::vector<std::string>{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6",
-                                                   "COM7", "COM8"}));
+    std::vector<std::string> names;  // the driver's port table, in its order
+    for (int n = 1; n <= V24_COM_PORTS; ++n) names.emplace_back(V24PortName(n));
+    EXPECT_EQ(c.entries, names);
+    EXPECT_EQ(c.entries.front(), "COM1");
     EXPECT_EQ(c.selection, 4);
     EXPECT_EQ(c.text, "COM5");
 }
