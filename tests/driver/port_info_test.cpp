@@ -151,10 +151,10 @@ TEST_F(PortInfoTest, DescribesSourceAndState) {
     }
 }
 
-TEST_F(PortInfoTest, OnlyPortsOneToEight) {
+TEST_F(PortInfoTest, OnlyThePortsOfTheTable) {
     V24PortInfo info;
     EXPECT_EQ(V24DescribePort(0, &info), V24_ERR_VALUE);
-    EXPECT_EQ(V24DescribePort(9, &info), V24_ERR_VALUE);
+    EXPECT_EQ(V24DescribePort(V24_COM_PORTS + 1, &info), V24_ERR_VALUE);
     EXPECT_EQ(V24DescribePort(1, nullptr), V24_ERR_VALUE);
 }
 
