@@ -568,13 +568,30 @@ bool CNOVIKView::LinkFailed() {
     Tell(Outcome::kLinkError, LinkErrorMessage(code, m_pDoc->GetLinkSystemError()).c_str(), code);
     // The reset would empty the buffer: data on their way to a device that was unplugged stay,
     // to be sent again once it is back. The updates' buffer holds their files, not the user's.
-    if (m_pDoc->GetState() == ST_SEND_DATA && m_pDoc->LinkGone()) {
-        WaitForDevice();
+    if (m_pDoc->GetState() == ST_SEND_DATA) {
+        if (m_pDoc->LinkGone())
+            WaitForDevice();
+        else
+            KeepUnsentData();
         return true;
     }
     m_pDoc->SetState(ST_RESET);
     m_nTick = 0;
     return true;
+}
+
+void CNOVIKView::KeepUnsentData() {
+    // The data PUT DATA could not deliver may be the only copy of a tuning set: they stay in
+    // working storage, shown as after a capture, to be saved or sent again. What the device did
+    // not take is discarded, so that nothing of it goes out later into another procedure.
+    m_bSending = false;
+    m_bSendDone = false;
+    m_nTick = 0;
+    m_pDoc->PurgeLink();
+    DrawDeviceLabel();
+    DrawFileTitle();
+    EnablePutDataOnly();
+    m_pDoc->SetState(ST_IDLE);
 }
 
 CNOVIKView::Output CNOVIKView::WaitForOutput() {
@@ -583,6 +600,10 @@ CNOVIKView::Output CNOVIKView::WaitForOutput() {
     if (doc.GetOutputStall() < kOutputStallTicks) return Output::kWaiting;
     // The device stopped taking data: what it holds would never be sent whole.
     Tell(Outcome::kStoppedTaking, kStoppedTakingText);
+    if (doc.GetState() == ST_SEND_DATA) {
+        KeepUnsentData();
+        return Output::kStopped;
+    }
     doc.SetState(ST_RESET);
     m_nTick = 0;
     return Output::kStopped;

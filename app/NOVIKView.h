@@ -211,6 +211,9 @@ class CNOVIKView : public fw::View {
     // and the search waits, looking once a second, until the port stands for the same device
     // again. The buffer, the title and the file name stay as they are.
     void WaitForDevice();
+    // A PUT DATA that failed: its data stay in working storage, shown as after a capture (PUT DATA
+    // only, the file's title on the status line), and the device's share of them is discarded.
+    void KeepUnsentData();
     // The status line naming the document's title, as after data were captured or loaded.
     void DrawFileTitle();
     // One tick of waiting until everything written has left the program (kGone). A device that

@@ -151,15 +151,16 @@ TEST_F(XoffTest, OutputHeldLongerThanTheDriverCanStoreArrivesWholeAfterXon) {
     ReleaseAndExpectEverything(PutDataHeldBack(300, 2));
 }
 
-TEST_F(XoffTest, DeviceThatNeverTakesDataAgainStopsTheSendingWithAMessage) {
+TEST_F(XoffTest, DeviceThatNeverTakesDataAgainStopsTheSendingWithAMessageAndKeepsTheData) {
     const auto lines = PutDataHeldBack(20, 2);
+    const std::string buffer = Buffer();
+    const std::string title = doc->GetTitle();
     const int ticks = TickUntil([&] { return !host.Boxes().empty(); }, 7000);
     ASSERT_GT(ticks, 0);
     EXPECT_GE(5 * static_cast<int>(lines.size()) + 100 + ticks, 6000);  // 60 s without a byte
     ASSERT_EQ(host.Boxes().size(), 1u);
     EXPECT_EQ(host.Boxes()[0].text, "ZUN does not take any more data !");
     EXPECT_EQ(view->GetLastOutcome(), CNOVIKView::Outcome::kStoppedTaking);
-    EXPECT_EQ(State(), ST_RESET);
     Tick();
     EXPECT_EQ(State(), ST_IDLE);
     EXPECT_FALSE(view->m_bSending);
@@ -168,6 +169,26 @@ TEST_F(XoffTest, DeviceThatNeverTakesDataAgainStopsTheSendingWithAMessage) {
     const auto got = m_sim->record().receptions.at(0);
     EXPECT_FALSE(got.complete);
     ExpectPrefix(got.lines, lines);
+    // The tuning set the device did not take is still there, to be saved or sent again.
+    EXPECT_EQ(Buffer(), buffer);
+    EXPECT_EQ(doc->GetTitle(), title);
+    EXPECT_TRUE(Enabled(res::ID_PUT_DATA));
+    EXPECT_FALSE(Enabled(res::ID_GET_DATA));
+
+    // Once the device takes data again, the same PUT DATA delivers all of it. (The device still
+    // counts the interrupted reception as open: the new one ends it, with every line behind.)
+    m_sim->setFaults({});
+    m_sim->releaseHold();
+    host.ClearRecords();
+    ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
+    ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 5 * (int)lines.size() + 1000), 0);
+    EXPECT_EQ(host.Boxes()[0].text, "Data are stored to ZUN !");
+    ASSERT_TRUE(m_sim->waitUntil(
+        [](const zunsim::Record& r) { return r.receptions.back().complete; }, kSimWait));
+    const auto last = m_sim->record().receptions.back().lines;
+    ASSERT_GE(last.size(), lines.size());
+    EXPECT_EQ(std::vector<std::string>(last.end() - static_cast<long>(lines.size()), last.end()),
+              lines);
 }
 
 TEST_F(LinkFaultTest, ZunNineResetIsReadyOnlyOnceItsCommandHasGone) {

@@ -369,12 +369,15 @@ TEST_F(CommandsTest, PutDataToAPortThatCannotBeOpenedEndsInTheDriversMessage) {
     Tick();
     ASSERT_EQ(host.Boxes().size(), 1u);
     EXPECT_EQ(host.Boxes()[0].text, "V24 Wrong Port Handle");
-    EXPECT_EQ(State(), ST_RESET);
+    const int length = doc->m_nLength;
+    EXPECT_GT(length, 0);
     Tick(400);
     EXPECT_EQ(host.Boxes().size(), 1u);
     EXPECT_EQ(State(), ST_IDLE);
     EXPECT_FALSE(view->m_bSending);
-    EXPECT_EQ(doc->m_nLength, 0);  // the reset empties the document
+    // The data that did not reach the device stay, to be saved or sent again.
+    EXPECT_EQ(doc->m_nLength, length);
+    EXPECT_TRUE(Enabled(res::ID_PUT_DATA));
 }
 
 TEST_F(CommandsTest, ReceptionFromAPortThatCannotBeOpenedShowsWrongPortHandle) {
@@ -526,7 +529,9 @@ TEST_F(CommandsTest, TheZun9ResetReportsOnlyWhatItsOwnCommandDid) {
     const int handle = doc->m_hPort;
     ASSERT_GE(handle, 0);
     ASSERT_EQ(V24Close(handle), 0);
-    ASSERT_GT(TickUntil([&] { return !host.Boxes().empty() && State() == ST_RESET; }, 200), 0);
+    ASSERT_GT(
+        TickUntil([&] { return view->GetLastOutcome() == CNOVIKView::Outcome::kLinkError; }, 200),
+        0);
     EXPECT_EQ(host.Boxes().back().text, "V24 Closed");
     Tick();
     ASSERT_EQ(State(), ST_IDLE);
