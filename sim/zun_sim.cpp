@@ -217,6 +217,11 @@ struct Simulator::Impl {
         out.push_back({Action::Kind::Bytes, bytes, {}});
         out.push_back({Action::Kind::End, {}, {}});
         if (hangUp) out.push_back({Action::Kind::HangUp, {}, {}});
+        // Under way from now on, before the first write: one write of a long transfer lasts as
+        // long as the program keeps reading, and the record must not call the device idle
+        // meanwhile.
+        std::lock_guard lock(mu);
+        rec.sending = true;
     }
 
     void queueDump(Dump kind, bool delayed) {
