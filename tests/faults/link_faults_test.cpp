@@ -179,6 +179,7 @@ TEST_F(XoffTest, DeviceThatNeverTakesDataAgainStopsTheSendingWithAMessageAndKeep
     // counts the interrupted reception as open: the new one ends it, with every line behind.)
     m_sim->setFaults({});
     m_sim->releaseHold();
+    ASSERT_TRUE(m_sim->waitUntil([](const zunsim::Record& r) { return !r.programHeld; }, kSimWait));
     host.ClearRecords();
     ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
     ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 5 * (int)lines.size() + 1000), 0);
