@@ -416,15 +416,16 @@ bool CNOVIKView::OnStateSearch() {
 }
 
 bool CNOVIKView::OnStateReady() {
-    DrawDeviceLabel();
-    EnableIdleCommands();
-    if (m_bFoundAgain && m_pDoc->m_nLength > 0) {
+    const bool foundAgain = m_bFoundAgain;
+    m_bFoundAgain = false;
+    if (foundAgain && m_pDoc->m_nLength > 0) {
         // The device is back where it was before it went away: its data are there to send, as
         // they were, and a new request still needs File New first.
-        EnablePutDataOnly();
-        DrawFileTitle();
+        ShowDataHeld();
+        return true;
     }
-    m_bFoundAgain = false;
+    DrawDeviceLabel();
+    EnableIdleCommands();
     m_pDoc->SetState(ST_IDLE);
     return true;
 }
@@ -522,6 +523,10 @@ void CNOVIKView::ShowCapturedData(const char* message) {
     // Data without an end marker are kept as they came; the user learns that a file saved
     // from them cannot be sent back as it stands.
     m_strStatusBarNote = m_pDoc->HasEndMarker() ? "" : kNoEndMarkerNote;
+    ShowDataHeld();
+}
+
+void CNOVIKView::ShowDataHeld() {
     DrawDeviceLabel();
     DrawFileTitle();
     EnablePutDataOnly();
@@ -588,10 +593,7 @@ void CNOVIKView::KeepUnsentData() {
     m_bSendDone = false;
     m_nTick = 0;
     m_pDoc->PurgeLink();
-    DrawDeviceLabel();
-    DrawFileTitle();
-    EnablePutDataOnly();
-    m_pDoc->SetState(ST_IDLE);
+    ShowDataHeld();
 }
 
 CNOVIKView::Output CNOVIKView::WaitForOutput() {

@@ -214,6 +214,9 @@ class CNOVIKView : public fw::View {
     // A PUT DATA that failed: its data stay in working storage, shown as after a capture (PUT DATA
     // only, the file's title on the status line), and the device's share of them is discarded.
     void KeepUnsentData();
+    // The data in working storage as after a capture: the file's title on the status line, PUT
+    // DATA the only command (a new request needs File New first), the machine idle.
+    void ShowDataHeld();
     // The status line naming the document's title, as after data were captured or loaded.
     void DrawFileTitle();
     // One tick of waiting until everything written has left the program (kGone). A device that

@@ -244,6 +244,8 @@ uint64_t EmptyReadCount();
 // NOVIK_COM<n>, else the pin file's line, else the n-th port found. false when nothing.
 // source, when given, says which of the three decided (kNone when nothing did).
 enum class PortSource { kNone, kProgram, kEnvironment, kPinFile, kMachine };
+// n of "COM<n>" (one or two digits, n >= 1); false for any other name.
+bool ParseComNumber(const char* portName, int* n);
 bool ResolvePortName(const char* portName, char* path, size_t size, PortSource* source = nullptr);
 // The pin file: $XDG_CONFIG_HOME/novik/ports, else ~/.config/novik/ports. false when neither
 // variable names a place.

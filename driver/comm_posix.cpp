@@ -646,15 +646,6 @@ bool HasUart(const char* sysClassTty, const char* name) {
     return ok && type != 0;
 }
 
-bool ParseComNumber(const char* portName, int* n) {
-    if (strncmp(portName, "COM", 3) != 0) return false;
-    const char* d = portName + 3;
-    if (!isdigit(static_cast<unsigned char>(d[0]))) return false;
-    if (d[1] != '\0' && (!isdigit(static_cast<unsigned char>(d[1])) || d[2] != '\0')) return false;
-    *n = atoi(d);
-    return *n >= 1;
-}
-
 // Reads the pin file into text (NUL-ended). Only a regular file is read, and it is looked at
 // without blocking: a FIFO in its place would hang every opening of a port. Anything else counts
 // as no pin file.
@@ -755,6 +746,15 @@ bool PinFilePath(char* file, size_t size) {
     else
         file[0] = '\0';
     return file[0] != '\0';
+}
+
+bool ParseComNumber(const char* portName, int* n) {
+    if (strncmp(portName, "COM", 3) != 0) return false;
+    const char* d = portName + 3;
+    if (!isdigit(static_cast<unsigned char>(d[0]))) return false;
+    if (d[1] != '\0' && (!isdigit(static_cast<unsigned char>(d[1])) || d[2] != '\0')) return false;
+    *n = atoi(d);
+    return *n >= 1;
 }
 
 bool ResolvePortName(const char* portName, char* path, size_t size, PortSource* source) {

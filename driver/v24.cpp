@@ -491,18 +491,6 @@ bool PortNameOf(const char* name, char* portName /* 8 bytes */) {
     return true;
 }
 
-// n of "COM<n>"; 0 when what follows "COM" is not a number.
-int PortNumberOf(const char* portName) {
-    const char* digits = portName + 3;
-    if (*digits == '\0') return 0;
-    int n = 0;
-    for (const char* c = digits; *c != '\0'; ++c) {
-        if (!isdigit(static_cast<unsigned char>(*c))) return 0;
-        n = n * 10 + (*c - '0');
-    }
-    return n;
-}
-
 // Records why the open failed, for V24GetOpenFailure and the sentence made of it, and returns
 // its code.
 int OpenFailed(int code, int reason, const char* portName, const char* devicePath, int sysError) {
@@ -510,7 +498,8 @@ int OpenFailed(int code, int reason, const char* portName, const char* devicePat
     g_openFailure.code = code;
     g_openFailure.reason = reason;
     snprintf(g_openFailure.portName, sizeof g_openFailure.portName, "%s", portName);
-    g_openFailure.port = reason == V24_OPEN_BAD_NAME ? 0 : PortNumberOf(portName);
+    if (reason == V24_OPEN_BAD_NAME || !comm::ParseComNumber(portName, &g_openFailure.port))
+        g_openFailure.port = 0;
     snprintf(g_openFailure.devicePath, sizeof g_openFailure.devicePath, "%s", devicePath);
     g_openFailure.sysError = sysError;
     return code;

@@ -137,9 +137,10 @@ std::string PtyPair::ReadAvailable() const {
     return out;
 }
 
-std::string PtyPair::ReadAtLeast(size_t bytes, int timeoutMs) const {
+std::string PtyPair::ReadUntilDone(const std::function<bool(const std::string&)>& done,
+                                   int timeoutMs) const {
     std::string out = ReadAvailable();
-    while (out.size() < bytes) {
+    while (!done(out)) {
         pollfd p{m_master, POLLIN, 0};
         if (poll(&p, 1, timeoutMs) <= 0) break;
         const std::string more = ReadAvailable();
@@ -149,16 +150,18 @@ std::string PtyPair::ReadAtLeast(size_t bytes, int timeoutMs) const {
     return out;
 }
 
+std::string PtyPair::ReadAtLeast(size_t bytes, int timeoutMs) const {
+    return ReadUntilDone([bytes](const std::string& out) { return out.size() >= bytes; },
+                         timeoutMs);
+}
+
 std::string PtyPair::ReadUntil(const std::string& end, int timeoutMs) const {
-    std::string out = ReadAvailable();
-    while (out.size() < end.size() || out.compare(out.size() - end.size(), end.size(), end) != 0) {
-        pollfd p{m_master, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) break;
-        const std::string more = ReadAvailable();
-        if (more.empty() && (p.revents & POLLHUP)) break;
-        out += more;
-    }
-    return out;
+    return ReadUntilDone(
+        [&end](const std::string& out) {
+            return out.size() >= end.size() &&
+                   out.compare(out.size() - end.size(), end.size(), end) == 0;
+        },
+        timeoutMs);
 }
 
 bool PtyPair::WaitFlow(bool stopped, int timeoutMs) const {

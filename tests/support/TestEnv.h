@@ -2,6 +2,7 @@
 // set for one test, and a pseudo-terminal whose master side the test holds to play a device.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,9 @@ class PtyPair {
   private:
     // One read from the master into `out` (packet headers taken off); false when nothing came.
     bool ReadOnce(std::string& out) const;
+    // Reads until done(everything read) holds, or nothing more came for timeoutMs.
+    std::string ReadUntilDone(const std::function<bool(const std::string&)>& done,
+                              int timeoutMs) const;
 
     int m_master = -1;
     std::string m_slavePath;

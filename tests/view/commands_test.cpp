@@ -52,6 +52,16 @@ class CommandsTest : public ViewFixture {
         Tick();
         ASSERT_EQ(State(), ST_IDLE);
     }
+    // PUT DATA of 20 loaded lines on a silent port, ticked until "DE" and two lines are out.
+    void PutDataTwoLinesOut() {
+        PlugSilentPort();
+        TearDown();
+        Build();
+        Captured(20);
+        view->OnCommand(res::ID_PUT_DATA);
+        Tick(213);  // "DE" and two lines
+        EXPECT_EQ(m_pty->ReadAtLeast(4 + 16, 5000), "DE\r\nLINE 1\r\nLINE 2\r\n");
+    }
     // A file that cannot be loaded: it ends before any end marker.
     std::string BadDataFile() {
         m_cwd.WriteFile("BAD.txt", "LINE 1\r\nLINE 2\r\n");
@@ -448,13 +458,7 @@ TEST_F(CommandsTest, OneLineFirmwareImageGoesOutAloneAndTheWaitFollows) {
 }
 
 TEST_F(CommandsTest, FileNewAbortsARunningSendAtOnce) {
-    PlugSilentPort();
-    TearDown();
-    Build();
-    Captured(20);
-    view->OnCommand(res::ID_PUT_DATA);
-    Tick(213);  // "DE" and two lines
-    EXPECT_EQ(m_pty->ReadAtLeast(4 + 16, 5000), "DE\r\nLINE 1\r\nLINE 2\r\n");
+    PutDataTwoLinesOut();
     view->OnCommand(res::ID_FILE_NEW);
     Tick();
     EXPECT_EQ(State(), ST_IDLE);
@@ -494,13 +498,7 @@ TEST_F(CommandsTest, TheSendingBlockEndsWithTheProcedureThatStartedIt) {
     // Formerly a state set from elsewhere in mid-sending (as the file loader sets ST_RECEIVED)
     // left the block sending whatever the buffer held, and the next PUT DATA took its end for
     // its own: "Data are stored to ZUN !" at once, with nothing sent.
-    PlugSilentPort();
-    TearDown();
-    Build();
-    Captured(20);
-    view->OnCommand(res::ID_PUT_DATA);
-    Tick(213);  // "DE" and two lines
-    EXPECT_EQ(m_pty->ReadAtLeast(4 + 16, 5000), "DE\r\nLINE 1\r\nLINE 2\r\n");
+    PutDataTwoLinesOut();
     doc->SetState(ST_RECEIVED);
     Tick(300);
     EXPECT_EQ(State(), ST_IDLE);
