@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -324,12 +325,25 @@ bool CNOVIKDoc::HasArrivals() const {
     return V24GetCount(m_hPort, V24_RX) > 0;
 }
 
-bool CNOVIKDoc::DiscardArrivals() {
-    const bool arrived = HasArrivals();
+CNOVIKDoc::Arrivals CNOVIKDoc::DiscardArrivals() {
+    Arrivals seen;
+    // Read rather than purged, so that the lines going by can be counted; only what is there
+    // is asked for, so the reads never wait.
+    char chunk[512];
+    for (int left = V24GetCount(m_hPort, V24_RX); left > 0;) {
+        const int n = V24Read(m_hPort, chunk, std::min(left, static_cast<int>(sizeof chunk)));
+        if (n <= 0) break;
+        for (int k = 0; k < n; ++k) {
+            seen.lines += chunk[k] == CR;
+            seen.eot = seen.eot || chunk[k] == EOT;
+        }
+        seen.bytes += n;
+        left -= n;
+    }
     // Purged on every call: the purge also drops what the system has taken in but not yet
     // counted, so nothing of it can turn up later as the first line of an answer.
     V24Purge(m_hPort, V24_RX);
-    return arrived;
+    return seen;
 }
 
 void CNOVIKDoc::NoteLinkResult(int result) {
@@ -347,6 +361,7 @@ void CNOVIKDoc::NoteLinkResult(int result) {
 }
 
 void CNOVIKDoc::SendCommand(const char* text) {
+    std::snprintf(m_szLastCommand, sizeof m_szLastCommand, "%s", text);
     NoteLinkResult(V24PutString(m_hPort, text));
     NoteLinkResult(V24PutChar(m_hPort, CR));
     NoteLinkResult(V24PutChar(m_hPort, LF));
@@ -418,14 +433,36 @@ int CNOVIKDoc::ReceiveLines() {
 }
 
 int CNOVIKDoc::ReceiveAnswer() {
-    const int n = V24GetLine(m_hPort, m_szLastLine, kLineMax, CR);
+    int n = V24GetLine(m_hPort, m_szLastLine, kLineMax, CR);
     if (n < 0) {
         m_nState = ST_SEARCH;
         return n;
     }
-    if (n > 0) {
+    n = std::min(n, kLineMax);
+    // A device that ends its lines with CR LF leaves the LF of one line in front of the next;
+    // one that ends them with LF CR leaves it at the end of the line itself.
+    int from = 0;
+    while (from < n && m_szLastLine[from] == LF) ++from;
+    while (n > from && m_szLastLine[n - 1] == LF) --n;
+    n -= from;
+    std::memmove(m_szLastLine, m_szLastLine + from, static_cast<std::size_t>(n));
+    m_szLastLine[n] = '\0';
+    return n;
+}
+
+bool CNOVIKDoc::AnswerEchoes() const {
+    return m_szLastCommand[0] != '\0' && std::strcmp(m_szLastLine, m_szLastCommand) == 0;
+}
+
+bool CNOVIKDoc::AnswerWaiting() {
+    while (V24Peek(m_hPort) == LF) V24GetChar(m_hPort);
+    return HasArrivals();
+}
+
+void CNOVIKDoc::CountAnswerPoll(bool gotLine) {
+    if (gotLine) {
         ++m_nRxLines;
-        return 1;
+        return;
     }
     if (TimeoutFires(m_bTimeoutArmed)) {
         // A device that stays silent. One that sent something other than an answer is no
@@ -433,7 +470,6 @@ int CNOVIKDoc::ReceiveAnswer() {
         if (m_nRxLines == 0) m_nState = ST_NO_DATA;
         m_nRxLines = 0;
     }
-    return 0;
 }
 
 // ---- Line sender and update files ----

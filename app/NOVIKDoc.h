@@ -132,11 +132,21 @@ class CNOVIKDoc : public fw::Document {
     // driver's code (state ST_SEARCH). Nothing coming from a device that has gone away ends
     // the reception at once, as the time-out would, armed or not.
     int ReceiveLines();
-    // Reads one line into m_szLastLine only: the answer to an identification query. The buffer,
-    // its length and its counters stay as they are. 1: a line came; 0: nothing came (when the
-    // receive time-out fires on it with no line since StartLink, state ST_NO_DATA); a negative
-    // value: the driver's code (state ST_SEARCH).
+    // Reads one line into m_szLastLine only: a line of the answer to an identification query.
+    // The buffer, its length and its counters stay as they are. LF bytes at either end of the
+    // line are the rest of a CR LF or LF CR line end, not its text, and are dropped. Returns the
+    // line's length (0: silence, or an empty line), or a negative value: the driver's code
+    // (state ST_SEARCH).
     int ReceiveAnswer();
+    // Whether the line just read is the query last sent, come back: a line that echoes.
+    bool AnswerEchoes() const;
+    // Whether more of the device's text waits to be read right now, line-end leftovers (LF)
+    // not counted (they are taken). Never waits.
+    bool AnswerWaiting();
+    // Ends one poll for an answer: lines that are no echo count as the device's; a poll without
+    // one counts towards the receive time-out, which, when it fires with no line since the last
+    // time it fired, sets ST_NO_DATA.
+    void CountAnswerPoll(bool gotLine);
 
     // ---- A device that may still be sending ----
     // A reception began (its request went out) and has not ended by its EOT or its time-out:
@@ -147,9 +157,15 @@ class CNOVIKDoc : public fw::Document {
     void ForgetReception() { m_bReceptionUnfinished = false; }
     // Something waits to be read right now. Never waits.
     bool HasArrivals() const;
-    // Discards whatever the device has sent, also what is still on its way through the system;
-    // true when anything had been waiting. Never waits.
-    bool DiscardArrivals();
+    // What DiscardArrivals found: the bytes, the line ends (CR) and whether an EOT was among them.
+    struct Arrivals {
+        int bytes = 0;
+        int lines = 0;
+        bool eot = false;
+    };
+    // Discards whatever the device has sent, also what is still on its way through the system,
+    // and tells what was there. Never waits.
+    Arrivals DiscardArrivals();
 
     // Whether the data hold a line ending in "END________" where loading them would find it: a
     // file saved from data without one cannot be opened again.
@@ -193,6 +209,7 @@ class CNOVIKDoc : public fw::Document {
     int m_nBufferLines = 0;   // lines counted in the buffer
     unsigned char m_Buffer[kBufferSize];
     char m_szLastLine[kLineMax + 1];  // the raw last line from the port and its NUL
+    char m_szLastCommand[8] = {};     // the command text sent last, for telling an echo
     int m_hPort = -1;                 // driver handle, or the negative code of a failed open
     int m_nState = ST_SEARCH;         // transfer state code
     CInterfaceDlg m_dlgInterface;

@@ -25,6 +25,15 @@ bool s_bTicked = false;  // a tick has run since program start
 // A device that still sends the rest of a transfer is waited out until its line has been quiet
 // this long (2 s).
 constexpr int kQuietTicks = 200;
+// ... but not for ever. A line that is still busy after this many ticks of waiting never goes
+// quiet: in the search about one cycle (4 s); before a request or a sending, where the program's
+// own abandoned reception is what the device still sends, the longest dump (5800 lines, about
+// 156 s at the line rate) and some.
+constexpr int kSearchQuietLimit = 400;
+constexpr int kTransferQuietLimit = 18000;
+// Lines one poll for an answer looks at, of those already there; more behind them are a
+// transfer, not an answer.
+constexpr int kAnswerLines = 8;
 
 // Pixel layout and colours of the client area.
 constexpr int kStatusX = 10, kStatusY = 3;
@@ -61,6 +70,9 @@ constexpr const char* kTimeoutText =
 constexpr const char* kStorageFullText =
     "Working storage full ! \nThe ZUN-Data do not fit and are discarded !";
 constexpr const char* kStillSendingText = "ZUN is still sending, please wait !";
+// Why a search found nothing, for the status bar, beside "!!! NO TUNING SET FOUND !!!".
+constexpr const char* kNeverQuietNote = "the line never went quiet";
+constexpr const char* kEchoNote = "the line echoes what is sent: a loopback plug, or a modem ?";
 constexpr const char* kNoEndMarkerNote =
     "No END________ line: these data cannot be sent back to ZUN !";
 constexpr const char* kTransmittingText = "transmitting data to ZUN !                      ";
@@ -195,6 +207,9 @@ void CNOVIKView::OnTimer(unsigned id) {
         m_bSendDone = false;
         m_bDeviceGone = false;  // the device of another port is another device
         m_bFoundAgain = false;
+        m_bEchoSeen = false;
+        m_strSearchNote.clear();
+        m_strWaitNote.clear();
         // A data file named on the command line has set the state that shows it as captured;
         // at start-up no port was in use before, and that state stays.
         const bool fileAtStart = !s_bTicked && doc.GetState() == ST_RECEIVED;
@@ -250,6 +265,8 @@ bool CNOVIKView::OnStateReset() {
     m_pDoc->ResetTransfer();
     m_pDoc->PurgeLink();
     m_strStatusBarNote.clear();
+    m_strSearchNote.clear();
+    m_strWaitNote.clear();
     // A reset without an identified device assumes the large model.
     if (m_nModel == MODEL_NONE) m_nModel = MODEL_LARGE;
     EnableIdleCommands();
@@ -289,23 +306,71 @@ void CNOVIKView::WaitForDevice() {
     doc.SetState(ST_SEARCH);
 }
 
-// ---- A device that still sends ----
-
-void CNOVIKView::StartQuietWait() {
-    m_nQuietTicks = 0;
-    m_bToldStillSending = false;
+bool CNOVIKView::WaitForDeviceBack() {
+    // Nothing is sent and nothing is opened until the port stands for the same device again;
+    // then the search starts there from its first tick.
+    if (++m_nGoneCheck < kGoneCheckTicks) return true;
+    m_nGoneCheck = 0;
+    if (!m_pDoc->DeviceBack()) return true;
+    m_bDeviceGone = false;
+    m_bFoundAgain = true;
+    DrawDeviceLabel();
+    m_nTick = 0;
+    return true;
 }
 
-bool CNOVIKView::WaitForQuietLine() {
-    if (m_pDoc->DiscardArrivals()) {
-        m_nQuietTicks = 0;
-        if (!m_bToldStillSending) {
-            DrawStatusLine(kStillSendingText);
-            m_bToldStillSending = true;
-        }
-        return false;
+// ---- A device that still sends ----
+
+void CNOVIKView::StartQuietWait(int limit) {
+    m_nQuietTicks = 0;
+    m_nQuietWaited = 0;
+    m_nQuietLimit = limit;
+    m_nQuietLines = 0;
+    m_bToldStillSending = false;
+    m_strWaitNote.clear();
+}
+
+CNOVIKView::Quiet CNOVIKView::WaitForQuietLine() {
+    const CNOVIKDoc::Arrivals seen = m_pDoc->DiscardArrivals();
+    ++m_nQuietWaited;
+    if (seen.bytes == 0) {
+        if (m_bToldStillSending && m_nQuietWaited % 100 == 0) NoteStillSending();
+        if (++m_nQuietTicks < kQuietTicks) return Quiet::kWaiting;
+        m_strWaitNote.clear();
+        return Quiet::kQuiet;
     }
-    return ++m_nQuietTicks >= kQuietTicks;
+    m_nQuietTicks = 0;
+    m_nQuietLines += seen.lines;
+    if (m_nQuietWaited > m_nQuietLimit) {
+        m_strWaitNote.clear();
+        return Quiet::kNeverQuiet;
+    }
+    if (!m_bToldStillSending)
+        TellStillSending();
+    else if (m_nQuietWaited % 100 == 0)
+        NoteStillSending();
+    return Quiet::kWaiting;
+}
+
+void CNOVIKView::TellStillSending() {
+    // The status line may hold a longer text: the area is cleared first.
+    DrawDeviceLabel();
+    DrawStatusLine(kStillSendingText);
+    m_bToldStillSending = true;
+    NoteStillSending();
+}
+
+void CNOVIKView::NoteStillSending() {
+    char text[96];
+    std::snprintf(text, sizeof text, "ZUN has been sending for %d s, %d lines so far",
+                  m_nQuietWaited / 100, m_nQuietLines);
+    m_strWaitNote = text;
+}
+
+void CNOVIKView::EndSearchEmpty(const char* why) {
+    m_szNoAnswerWhy = why;
+    m_nTick = 0;
+    m_pDoc->SetState(ST_NO_DATA);
 }
 
 // A procedure that writes to the device starts only once the rest of an abandoned reception is
@@ -320,43 +385,44 @@ bool CNOVIKView::QuietBeforeWriting() {
     }
     if (!m_bWritingWaitsQuiet) {
         m_bWritingWaitsQuiet = true;
-        StartQuietWait();
+        StartQuietWait(kTransferQuietLimit);
     }
-    if (!WaitForQuietLine()) return false;
+    const Quiet quiet = WaitForQuietLine();
+    if (quiet == Quiet::kWaiting) return false;
     m_bWritingWaitsQuiet = false;
     doc.ForgetReception();
-    return true;
+    if (quiet == Quiet::kQuiet) return true;
+    // Nothing is written into a line that never goes quiet. Data PUT DATA was to send stay,
+    // to be shown again once the device is found.
+    m_bFoundAgain = doc.GetState() == ST_SEND_DATA;
+    EndSearchEmpty(kNeverQuietNote);
+    return false;
 }
 
 // ---- Device identification ----
 
+// The search's timeline, in ticks of one cycle: the port opens at 100; "FX" goes out at 150 and
+// its answer is read at 200, where "R" goes out unless a ZUN-9 answered; the answer to "R" is read
+// at 400, after which a new cycle begins.
 bool CNOVIKView::OnStateSearch() {
     CNOVIKDoc& doc = *m_pDoc;
-    if (m_bDeviceGone) {
-        // Nothing is sent and nothing is opened until the port stands for the same device
-        // again; then the search starts there from its first tick.
-        if (++m_nGoneCheck < kGoneCheckTicks) return true;
-        m_nGoneCheck = 0;
-        if (!doc.DeviceBack()) return true;
-        m_bDeviceGone = false;
-        m_bFoundAgain = true;
-        DrawDeviceLabel();
-        m_nTick = 0;
-        return true;
-    }
+    if (m_bDeviceGone) return WaitForDeviceBack();
     // Every entry into the search starts with the counter at 0; only a wait below holds it.
     if (m_nTick == 0) m_bSearchWaitsQuiet = false;
     if (m_bSearchWaitsQuiet) {
-        // Lines that are no answer, one behind the other: the device still sends a transfer
-        // (one that a run stopped half-way left going) and ignores the queries meanwhile.
-        if (!WaitForQuietLine()) return true;
+        // The device sends a transfer nobody asked for in this cycle and ignores the queries
+        // meanwhile: once its line is quiet, a new cycle asks again.
+        const Quiet quiet = WaitForQuietLine();
+        if (quiet == Quiet::kWaiting) return true;
         m_bSearchWaitsQuiet = false;
+        if (quiet == Quiet::kNeverQuiet) {
+            EndSearchEmpty(kNeverQuietNote);
+            return true;
+        }
         DrawDeviceLabel();
         m_nTick = 0;  // a new cycle
         return true;
     }
-    // A line that is no answer, with more of the device's text right behind it.
-    auto stillSending = [&](int r) { return r == 1 && doc.HasArrivals(); };
     // A device that has gone away is no silent device: it is waited for, not asked again.
     const bool askingNow = m_nTick == 0 || m_nTick == 199 || m_nTick == 399;
     if (askingNow && doc.LinkGone()) {
@@ -371,48 +437,93 @@ bool CNOVIKView::OnStateSearch() {
         doc.StartLink();
     }
     if (m_nTick == 150) {
+        // Whole lines that came before anything was asked are no answer: the device sends of
+        // its own accord (the rest of a dump a stopped run left going, say).
+        m_bSentUnasked = doc.DiscardArrivals().lines > 0;
         DrawDeviceLabel();
         DrawStatusLine("searching ZUN-9");
         doc.SendCommand("FX");
     }
-    if (m_nTick == 200) {
-        // The small model answers "FX" with a line beginning with "Q".
-        const int r = doc.ReceiveAnswer();
-        m_nModel = MODEL_NONE;
-        if (r == 1 && doc.m_szLastLine[0] == 'Q') {
-            DrawDeviceLabel();
-            m_nModel = MODEL_SMALL;
-            DrawStatusLine("ZUN-9 identified !!");
-            doc.SetState(ST_READY);
-        } else if (stillSending(r)) {
-            StartQuietWait();
-            m_bSearchWaitsQuiet = true;
-            WaitForQuietLine();
-        } else {
-            doc.PurgeLink();
-            DrawDeviceLabel();
-            DrawStatusLine("searching ZUN-48");
-            doc.SendCommand("R");
-        }
-    }
-    if (m_nTick == 400) {
-        // The large model answers "R" with a line beginning with "ZUN-48".
-        const int r = doc.ReceiveAnswer();
-        if (r == 1 && std::strncmp(doc.m_szLastLine, "ZUN-48", 6) == 0) {
-            DrawDeviceLabel();
-            m_nModel = MODEL_LARGE;
-            DrawStatusLine("ZUN-48 identified !!");
-            doc.SetState(ST_READY);
-        } else if (stillSending(r)) {
-            StartQuietWait();
-            m_bSearchWaitsQuiet = true;
-            WaitForQuietLine();
-        } else {
-            doc.PurgeLink();
-            m_nTick = 0;
-        }
-    }
+    if (m_nTick == 200) SearchSmallModel();
+    if (m_nTick == 400) SearchLargeModel();
     return true;
+}
+
+void CNOVIKView::SearchSmallModel() {
+    CNOVIKDoc& doc = *m_pDoc;
+    // The small model answers "FX" with a line beginning with "Q". Whatever else comes is a
+    // large model's answer to a query it does not know, or no answer: "R" goes out, unless the
+    // device was sending before it was asked.
+    const Answer answer = PollAnswer("Q");
+    m_nModel = MODEL_NONE;
+    if (answer == Answer::kFound) {
+        DrawDeviceLabel();
+        m_nModel = MODEL_SMALL;
+        DrawStatusLine("ZUN-9 identified !!");
+        m_strSearchNote.clear();
+        doc.SetState(ST_READY);
+    } else if (m_bSentUnasked && answer != Answer::kNone) {
+        StartSearchQuietWait();
+    } else {
+        doc.PurgeLink();
+        DrawDeviceLabel();
+        DrawStatusLine("searching ZUN-48");
+        doc.SendCommand("R");
+    }
+}
+
+void CNOVIKView::SearchLargeModel() {
+    // The large model answers "R" with a line beginning with "ZUN-48".
+    const Answer answer = PollAnswer("ZUN-48");
+    if (answer == Answer::kFound) {
+        DrawDeviceLabel();
+        m_nModel = MODEL_LARGE;
+        DrawStatusLine("ZUN-48 identified !!");
+        m_strSearchNote.clear();
+        m_pDoc->SetState(ST_READY);
+    } else if (answer == Answer::kStream) {
+        StartSearchQuietWait();
+    } else {
+        m_pDoc->PurgeLink();
+        m_nTick = 0;
+    }
+}
+
+void CNOVIKView::StartSearchQuietWait() {
+    StartQuietWait(kSearchQuietLimit);
+    m_bSearchWaitsQuiet = true;
+    TellStillSending();
+    WaitForQuietLine();
+}
+
+CNOVIKView::Answer CNOVIKView::PollAnswer(const char* prefix) {
+    CNOVIKDoc& doc = *m_pDoc;
+    const std::size_t length = std::strlen(prefix);
+    bool lines = false;  // lines that are no echo of the query
+    // The first read waits for the answer as the port's time-out allows; the lines behind it
+    // are looked at only while they are already there (a query's echo, the rest of a longer
+    // answer to the other model's query), so that the answer is found behind them.
+    for (int read = 0; read < kAnswerLines; ++read) {
+        const int n = doc.ReceiveAnswer();
+        // A driver error counts as a missing answer, and not towards the receive time-out.
+        if (n < 0) return Answer::kNone;
+        if (n > 0 && doc.AnswerEchoes()) {
+            m_bEchoSeen = true;
+        } else if (n > 0) {
+            lines = true;
+            m_bEchoSeen = false;
+            if (std::strncmp(doc.m_szLastLine, prefix, length) == 0) {
+                doc.CountAnswerPoll(true);
+                return Answer::kFound;
+            }
+        }
+        if (!doc.AnswerWaiting()) {
+            doc.CountAnswerPoll(lines);
+            return lines ? Answer::kOther : Answer::kNone;
+        }
+    }
+    doc.CountAnswerPoll(true);
+    return Answer::kStream;
 }
 
 bool CNOVIKView::OnStateReady() {
@@ -431,6 +542,9 @@ bool CNOVIKView::OnStateReady() {
 }
 
 bool CNOVIKView::OnStateNoData() {
+    // The status bar says why, where the reason is known; a silent device needs no words.
+    m_strSearchNote = m_bEchoSeen ? kEchoNote : m_szNoAnswerWhy ? m_szNoAnswerWhy : "";
+    m_szNoAnswerWhy = nullptr;
     Tell(Outcome::kNoDevice, "!!! NO TUNING SET FOUND !!!");
     DrawDeviceLabel();
     m_nTick = 0;
@@ -454,7 +568,7 @@ bool CNOVIKView::OnStateRequest() {
         doc.StartLink();
         // Data the device sends of its own accord may come at any time: no time-out.
         if (state == ST_WAIT_DATA) doc.DisarmTimeout();
-        StartQuietWait();
+        StartQuietWait(kTransferQuietLimit);
         m_strStatusBarNote.clear();
     }
     if (doc.IsReceptionUnfinished()) {
@@ -462,11 +576,16 @@ bool CNOVIKView::OnStateRequest() {
         // be sending its rest: the request would be ignored and that rest taken for the answer.
         // It goes out once the line has been quiet long enough.
         const bool told = m_bToldStillSending;
-        if (!WaitForQuietLine()) {
+        const Quiet quiet = WaitForQuietLine();
+        if (quiet == Quiet::kWaiting) {
             if (m_nTick == 10) m_nTick = 9;
             return true;
         }
         doc.ForgetReception();
+        if (quiet == Quiet::kNeverQuiet) {
+            EndSearchEmpty(kNeverQuietNote);
+            return true;
+        }
         if (told) {
             DrawDeviceLabel();
             DrawStatusLine("Waiting for ZUN Data !");
@@ -527,6 +646,7 @@ void CNOVIKView::ShowCapturedData(const char* message) {
 }
 
 void CNOVIKView::ShowDataHeld() {
+    m_strWaitNote.clear();
     DrawDeviceLabel();
     DrawFileTitle();
     EnablePutDataOnly();

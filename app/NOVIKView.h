@@ -124,8 +124,13 @@ class CNOVIKView : public fw::View {
     // What the status bar says: that the device is gone, while the view waits for it to be
     // plugged in again; else about the data captured last, e.g. that they hold no end marker;
     // empty when there is nothing to say.
+    // While the view waits for a device that still sends, how long it has sent and how many
+    // lines went by; after a search that found nothing for a reason worth naming, that reason
+    // ("the line never went quiet", an echo), until a device is identified.
     const std::string& GetStatusBarNote() const {
-        return m_bDeviceGone ? m_strGoneNote : m_strStatusBarNote;
+        if (m_bDeviceGone) return m_strGoneNote;
+        if (!m_strWaitNote.empty()) return m_strWaitNote;
+        return m_strSearchNote.empty() ? m_strStatusBarNote : m_strSearchNote;
     }
     // Whether the view waits for the device that went away to be plugged in again.
     bool IsWaitingForDevice() const { return m_bDeviceGone; }
@@ -199,11 +204,31 @@ class CNOVIKView : public fw::View {
     }
     // The captured message (its outcome recorded by the state first), then the file title.
     void ShowCapturedData(const char* message);
-    // Discards what the device sends, saying so while something comes; true once the line has
-    // been quiet for kQuietTicks ticks in a row. Start a wait with StartQuietWait.
-    void StartQuietWait();
-    bool WaitForQuietLine();
+    // Discards what the device sends, saying so while something comes: kQuiet once the line
+    // has been quiet for kQuietTicks ticks in a row, kNeverQuiet when something still comes
+    // after `limit` ticks of waiting. Start a wait with StartQuietWait.
+    enum class Quiet { kWaiting, kQuiet, kNeverQuiet };
+    void StartQuietWait(int limit);
+    Quiet WaitForQuietLine();
+    // The status line says that the device still sends; the status bar's note, while the wait
+    // lasts, how long it has sent and how many lines went by.
+    void TellStillSending();
+    void NoteStillSending();
     bool QuietBeforeWriting();
+    // The search found nothing, for the reason given: "!!! NO TUNING SET FOUND !!!" next.
+    void EndSearchEmpty(const char* why);
+
+    // The search's two polls, at ticks 200 and 400 of a cycle.
+    void SearchSmallModel();
+    void SearchLargeModel();
+    void StartSearchQuietWait();
+    // One tick of waiting for a device that went away to come back.
+    bool WaitForDeviceBack();
+    // What one poll for an answer found: a line beginning with the prefix (kFound), nothing or
+    // only the query's echo (kNone), other lines (kOther), or line after line with more behind
+    // them (kStream: a transfer, not an answer). Counts the poll towards the receive time-out.
+    enum class Answer { kFound, kNone, kOther, kStream };
+    Answer PollAnswer(const char* prefix);
     // A refused write of the link: its message, then ST_RESET (or, for PUT DATA to a device
     // that has gone away, the wait for it, with the data kept). False when the link is sound.
     bool LinkFailed();
@@ -234,14 +259,22 @@ class CNOVIKView : public fw::View {
     void DrawLineCounter();
 
     CNOVIKDoc* m_pDoc;
-    int m_nQuietTicks = 0;              // ticks in a row without a byte from the device
-    bool m_bToldStillSending = false;   // the status line says that the device still sends
-    bool m_bSearchWaitsQuiet = false;   // the search waits out a device that still sends
-    bool m_bWritingWaitsQuiet = false;  // a procedure that writes waits for it to stop first
-    bool m_bDeviceGone = false;         // the search waits for the device to come back
-    bool m_bFoundAgain = false;         // ... and it has come back: the search runs on it
-    int m_nGoneCheck = 0;               // ticks since the link or the port was last looked at
-    std::string m_strGoneNote;          // the status bar's text while the device is gone
+    int m_nQuietTicks = 0;                  // ticks in a row without a byte from the device
+    bool m_bToldStillSending = false;       // the status line says that the device still sends
+    int m_nQuietWaited = 0;                 // ticks since the wait began
+    int m_nQuietLimit = 0;                  // ... after which a line still busy never goes quiet
+    int m_nQuietLines = 0;                  // lines that went by during the wait
+    bool m_bSearchWaitsQuiet = false;       // the search waits out a device that still sends
+    bool m_bSentUnasked = false;            // whole lines came in this cycle before "FX" went out
+    bool m_bEchoSeen = false;               // the last line of an answer was the query's echo
+    std::string m_strWaitNote;              // the status bar's text while a device is waited out
+    std::string m_strSearchNote;            // why the last search found nothing, when it is known
+    const char* m_szNoAnswerWhy = nullptr;  // ... as EndSearchEmpty gave it, until it is shown
+    bool m_bWritingWaitsQuiet = false;      // a procedure that writes waits for it to stop first
+    bool m_bDeviceGone = false;             // the search waits for the device to come back
+    bool m_bFoundAgain = false;             // ... and it has come back: the search runs on it
+    int m_nGoneCheck = 0;                   // ticks since the link or the port was last looked at
+    std::string m_strGoneNote;              // the status bar's text while the device is gone
     std::string m_strStatusBarNote;
     std::string m_strStatusLine;
     Shown m_shown;

@@ -170,18 +170,22 @@ TEST_F(IdentifyTest, PortChangeRestartsTheSearchOnTheNewPortWithNoModel) {
 }
 
 TEST_F(IdentifyTest, DeviceStillSendingIsWaitedOutBeforeTheSearchGoesOn) {
-    // A device that a stopped run left sending its dump ignores the queries; lines that are no
-    // answer, one right behind the other, are waited out instead of being taken for answers.
+    // A device that a stopped run left sending its dump ignores the queries; lines that came
+    // before anything was asked, and more after "FX", are waited out instead of being taken for
+    // answers.
     testsupport::PtyPair device;
     PlugPort(1, device.SlavePath());
     Build();
     Tick(100);
     SetPortTimeout(50);
-    Tick(50);
-    ASSERT_EQ(device.ReadAtLeast(4, 5000), "FX\r\n");
-    device.Write("C 0.00 0.00\rC# -2.15 +0.40\rD 0.80 0.00\r");
+    Tick(20);
+    device.Write("C 0.00 0.00\rC# -2.15 +0.40\r");
     WaitUntilReadable();
-    Tick(50);  // 200: a line that is no answer, with more behind it
+    Tick(30);  // 150: "FX" goes out behind them
+    ASSERT_EQ(device.ReadAtLeast(4, 5000), "FX\r\n");
+    device.Write("D 0.80 0.00\rD# 0.10 0.00\r");
+    WaitUntilReadable();
+    Tick(50);  // 200: a line that is no answer, from a device that sent before it was asked
     EXPECT_EQ(host.VisibleText(10, 3), "ZUN is still sending, please wait !");
     // The dump goes on for a while: every arrival starts the quiet time afresh.
     int lastArrival = 200;
@@ -209,6 +213,103 @@ TEST_F(IdentifyTest, DeviceStillSendingIsWaitedOutBeforeTheSearchGoesOn) {
     EXPECT_TRUE(host.Boxes().empty());
     EXPECT_EQ(doc->m_nLength, 0);
     EXPECT_EQ(doc->GetLineCount(), 0);
+}
+
+struct OtherAnswerCase {
+    const char* name;
+    const char* toFx;  // what the device sends after "FX"
+    const char* late;  // what arrives only after the answer to "FX" was read
+    const char* toR;   // what the device sends after "R"
+};
+
+TEST_F(IdentifyTest, WhateverALargeModelAnswersToFxItIsAskedForRInTheSameCycle) {
+    // A line that is no answer is no sign of a transfer: "R" goes out at tick 200 and the
+    // answer to it is found at tick 400, whatever line ends and leftovers come before it.
+    const OtherAnswerCase cases[] = {
+        {"no answer", "", "", "ZUN-48\r"},
+        {"a line ended by CR", "?\r", "", "ZUN-48\r"},
+        {"CR LF", "?\r\n", "", "ZUN-48 V3.1\r\n"},
+        {"LF CR", "?\n\r", "", "ZUN-48\n\r"},
+        {"several short lines", "ERR\r\nERR 2\r\nOK\r\n", "", "ZUN-48\r\n"},
+        {"the rest of the answer after the read", "?\r", "\nERR 2\r\n", "ZUN-48\r\n"},
+        {"an echo of each query", "FX\r\n", "", "R\r\nZUN-48\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        testsupport::PtyPair device;
+        PlugPort(1, device.SlavePath());
+        Build();
+        Tick(100);
+        SetPortTimeout(100);
+        Tick(50);
+        ASSERT_EQ(device.ReadAtLeast(4, 5000), "FX\r\n");
+        device.Write(c.toFx);
+        if (*c.toFx) WaitUntilReadable();
+        Tick(50);  // 200
+        ASSERT_EQ(device.ReadAtLeast(3, 5000), "R\r\n");
+        EXPECT_EQ(view->GetModel(), MODEL_NONE);
+        device.Write(std::string(c.late) + c.toR);
+        WaitUntilReadable();
+        Tick(200);  // 400
+        EXPECT_EQ(State(), ST_READY);
+        EXPECT_EQ(view->GetModel(), MODEL_LARGE);
+        EXPECT_EQ(host.TextsAt(10, 3),
+                  (std::vector<std::string>{"searching ZUN-9", "searching ZUN-48",
+                                            "ZUN-48 identified !!"}));
+    }
+}
+
+TEST_F(IdentifyTest, LinesThatNeverAnswerEndTheSearchAsASilentDeviceWouldAndSayWhy) {
+    // A loopback plug echoes every query; a device that chatters (a line every 0.5 s, as a GPS
+    // receiver does) never lets its line go quiet. Neither is waited on for ever: the search
+    // ends with the message of a silent device, and the status bar names the reason.
+    struct Row {
+        const char* name;
+        bool echo;  // else a line every 50 ticks
+        const char* note;
+        int boxBy;  // the message comes by this tick
+    };
+    const Row rows[] = {
+        {"loopback", true, "the line echoes what is sent: a loopback plug, or a modem ?", 1000},
+        {"chatter", false, "the line never went quiet", 1000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        testsupport::PtyPair device;
+        PlugPort(1, device.SlavePath());
+        Build();
+        bool sawWaitNote = false;
+        auto play = [&](int t) {
+            if (t == 101) SetPortTimeout(10);
+            if (!doc->m_bLinkOpen || doc->m_hPort < 0) return;
+            if (row.echo) {
+                const std::string sent = device.ReadAvailable();
+                if (!sent.empty()) {
+                    device.Write(sent);
+                    WaitUntilReadable();
+                }
+            } else if (t % 50 == 0) {
+                device.Write("$GPGGA,0915" + std::to_string(t) + ",4807.038,N\r\n");
+                WaitUntilReadable();
+            }
+            sawWaitNote =
+                sawWaitNote || view->GetStatusBarNote().rfind("ZUN has been sending for", 0) == 0;
+        };
+        int box = -1;
+        for (int t = 1; t <= 3000 && box < 0; ++t) {
+            play(t);
+            Tick();
+            if (!host.Boxes().empty()) box = t;
+        }
+        ASSERT_GT(box, 0) << "the search never ended";
+        EXPECT_LE(box, row.boxBy);
+        EXPECT_EQ(host.Boxes()[0].text, "!!! NO TUNING SET FOUND !!!");
+        EXPECT_EQ(view->GetLastOutcome(), CNOVIKView::Outcome::kNoDevice);
+        EXPECT_EQ(view->GetStatusBarNote(), row.note);
+        EXPECT_EQ(sawWaitNote, !row.echo);
+    }
 }
 
 // Saves the document to path and returns what the file then holds.
