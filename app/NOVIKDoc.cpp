@@ -450,6 +450,11 @@ int CNOVIKDoc::ReceiveAnswer() {
     return n;
 }
 
+bool CNOVIKDoc::LineDue() {
+    if (m_bLinkOpen != 1 || m_hPort < 0) return true;
+    return V24LineDue(m_hPort, CR, kLineMax) != 0;
+}
+
 bool CNOVIKDoc::AnswerEchoes() const {
     return m_szLastCommand[0] != '\0' && std::strcmp(m_szLastLine, m_szLastCommand) == 0;
 }

@@ -138,6 +138,9 @@ class CNOVIKDoc : public fw::Document {
     // line's length (0: silence, or an empty line), or a negative value: the driver's code
     // (state ST_SEARCH).
     int ReceiveAnswer();
+    // Whether the next ReceiveLines or ReceiveAnswer returns without waiting: a line, or the
+    // silence that ends the read, has come (or there is no port to wait for). Never waits.
+    bool LineDue();
     // Whether the line just read is the query last sent, come back: a line that echoes.
     bool AnswerEchoes() const;
     // Whether more of the device's text waits to be read right now, line-end leftovers (LF)

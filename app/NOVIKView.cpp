@@ -254,6 +254,25 @@ void CNOVIKView::OnTimer(unsigned id) {
     m_bBusy = false;
 }
 
+bool CNOVIKView::TimerReady(unsigned id) {
+    if (id != res::TICK_TIMER_ID || m_bBusy) return true;
+    const CNOVIKDoc& doc = *m_pDoc;
+    if (doc.m_dlgInterface.m_nPortIndex != s_nLastPort) return true;
+    bool reads = false;
+    switch (doc.GetState()) {
+        case ST_RECEIVING:
+            reads = true;
+            break;
+        case ST_SEARCH:
+            // The search reads at ticks 200 and 400 of a cycle, the counter being one below.
+            reads = !m_bDeviceGone && !m_bSearchWaitsQuiet && (m_nTick == 199 || m_nTick == 399);
+            break;
+        default:
+            break;
+    }
+    return !reads || m_pDoc->LineDue();
+}
+
 // ---- Generic states ----
 
 bool CNOVIKView::OnStateReset() {

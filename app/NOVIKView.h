@@ -28,6 +28,10 @@ class CNOVIKView : public fw::View {
     void OnActivateView(bool activate, fw::View* activated, fw::View* deactivated) override;
     // Timer 101 runs one tick of the state machine; other timers are left to the base.
     void OnTimer(unsigned id) override;
+    // A tick that reads a line from the device (a poll of the search, each receiving tick) is
+    // ready once the line, or the port's silence that ends the read, has come: the read then
+    // does not wait. Every other tick is ready at once.
+    bool TimerReady(unsigned id) override;
     // Draws nothing: every output is drawn by the ticks directly on the client area.
     void OnDraw(fw::DrawContext& dc) override;
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,12 @@ struct V24Port {
     unsigned char chunk[kChunk] = {};  // taken from the system, not yet handed out
     uint32_t chunkPos = 0;             // next character to hand out
     uint32_t chunkEnd = 0;             // just after the last valid one
+    // V24LineDue: a caller waits, without blocking, for a line or for the silence that ends a
+    // read. Since when the line has been silent, and whether that silence already lasted the
+    // time-out, so that the V24GetLine that follows does not wait for it a second time.
+    bool lineWait = false;
+    bool silenceDue = false;
+    std::chrono::steady_clock::time_point lineWaitSince;
 
     uint32_t txQueue = 0;
     uint32_t rxQueue = 0;
@@ -983,13 +990,64 @@ int V24GetLine(int h, char* buf, unsigned limit, int terminator) {
             continue;
         }
         // The chunk is empty: take one character, waiting up to the port time-out (read afresh
-        // for each character).
-        if (TakeChars(*p, out + count, 1, static_cast<uint32_t>(p->timeout)) == 0) break;
+        // for each character). A silence V24LineDue has already seen last that long is not
+        // waited for again.
+        const uint32_t wait = p->silenceDue ? 0 : static_cast<uint32_t>(p->timeout);
+        if (TakeChars(*p, out + count, 1, wait) == 0) break;
         if (out[count] == term) break;
         ++count;
     }
     out[count] = '\0';
+    p->lineWait = p->silenceDue = false;
     return static_cast<int>(count);
+}
+
+int V24LineDue(int h, int terminator, unsigned limit) {
+    V24_PORT(h);
+    const unsigned char term = static_cast<unsigned char>(terminator);
+    auto lineHeld = [&] {
+        const uint32_t held = p->chunkEnd - p->chunkPos;
+        return held >= limit || memchr(p->chunk + p->chunkPos, term, held) != nullptr;
+    };
+    if (lineHeld()) return 1;
+    // Room at the front of the chunk, then what the system holds, taken without waiting.
+    const uint32_t held = p->chunkEnd - p->chunkPos;
+    if (p->chunkPos > 0) {
+        memmove(p->chunk, p->chunk + p->chunkPos, held);
+        p->chunkPos = 0;
+        p->chunkEnd = held;
+    }
+    long r = 0;
+    if (p->chunkEnd < kChunk) {
+        r = comm::ReadFile(&p->device, p->chunk + p->chunkEnd, kChunk - p->chunkEnd);
+        if (r < 0) {
+            NoteSystemError(*p);
+            StatusPoll(*p, true);
+            return 1;  // the read fails at once: nothing to wait for
+        }
+        if (r > 0) {
+            if (v24trace::On())
+                v24trace::Data(p->handle, v24trace::Dir::Rx, p->chunk + p->chunkEnd,
+                               static_cast<size_t>(r));
+            p->chunkEnd += static_cast<uint32_t>(r);
+            p->dataArrived.Reset();
+        } else {
+            p->rearm.Set();
+        }
+    }
+    if (lineHeld() || p->chunkEnd == kChunk) return 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (!p->lineWait || r > 0) {
+        // The wait for the next character begins now, as a read's would.
+        p->lineWait = true;
+        p->lineWaitSince = now;
+    }
+    if (p->timeout < 0) return 0;  // no time-out: only a line ends the wait
+    const auto silent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - p->lineWaitSince).count();
+    if (silent < p->timeout) return 0;
+    p->silenceDue = true;
+    return 1;
 }
 
 int V24Read(int h, void* buf, int count) {
@@ -1023,6 +1081,7 @@ static int Purge(int h, int side) {
         if (!comm::PurgeComm(&p->device, comm::PURGE_RXABORT | comm::PURGE_RXCLEAR))
             return ApiFailed(*p);
         p->chunkPos = p->chunkEnd = 0;
+        p->lineWait = p->silenceDue = false;
         return 0;
     }
     if (side == V24_TX) {

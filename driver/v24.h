@@ -155,6 +155,14 @@ int V24WaitChar(int h);
 // stored. A count below limit without a terminator means the line fell silent for the port
 // time-out; 0 means silence or a line of the terminator alone.
 int V24GetLine(int h, char* buf, unsigned limit, int terminator);
+// Whether V24GetLine(h, ..., limit, terminator) would return now without waiting: 1 when a line
+// (or limit characters) has arrived, when the line has been silent for the port time-out since
+// the last character or since the first call of this wait (that V24GetLine then returns at once
+// with what came), or when a read would fail; 0 while the line is still to come. Never waits:
+// it takes what the system holds, which V24GetLine and V24Read then hand out. For a caller that
+// must not block (a window's tick), polled until it says 1; a purge or a V24GetLine ends the
+// wait.
+int V24LineDue(int h, int terminator, unsigned limit);
 // Reads up to count bytes; returns the number stored (short: silence for the port time-out).
 // A count of 0 or less returns 0 without touching the device.
 int V24Read(int h, void* buf, int count);

@@ -22,6 +22,10 @@ class View : public CmdTarget {
     virtual void OnActivateView(bool /*activate*/, View* /*activated*/, View* /*deactivated*/) {}
     // Called by the host for each timer message of this view.
     virtual void OnTimer(unsigned /*id*/) {}
+    // Whether OnTimer(id) may run now without waiting for a device. A host that must not block
+    // (a window) asks before each timer message and, while the answer is no, asks again soon
+    // instead; the timer's cadence is kept as if the message had waited inside OnTimer.
+    virtual bool TimerReady(unsigned /*id*/) { return true; }
     // Paint: called on a repaint with the client-area context.
     virtual void OnDraw(DrawContext& /*dc*/) {}
 

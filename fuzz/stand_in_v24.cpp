@@ -1,5 +1,6 @@
 #include "stand_in_v24.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -115,6 +116,35 @@ int V24GetLine(int h, char* buf, unsigned limit, int terminator) {
     }
     buf[count] = '\0';
     return static_cast<int>(count);
+}
+
+int V24Read(int h, void* buf, int count) {
+    if (int e = Check(h)) return e;
+    if (count <= 0) return 0;
+    if (buf == nullptr) return V24_ERR_VALUE;
+    const std::size_t n =
+        std::min<std::size_t>(static_cast<std::size_t>(count), s_port.stream.size() - s_port.pos);
+    std::memcpy(buf, s_port.stream.data() + s_port.pos, n);
+    s_port.pos += n;
+    return static_cast<int>(n);
+}
+
+int V24Peek(int h) {
+    if (Check(h) != 0) return -1;
+    return s_port.pos < s_port.stream.size() ? static_cast<unsigned char>(s_port.stream[s_port.pos])
+                                             : -1;
+}
+
+int V24GetChar(int h) {
+    if (int e = Check(h)) return e;
+    if (s_port.pos >= s_port.stream.size()) return V24_ERR_NO_CHAR;
+    return static_cast<unsigned char>(s_port.stream[s_port.pos++]);
+}
+
+// The stream is all there from the start: a read never waits for it.
+int V24LineDue(int h, int /*terminator*/, unsigned /*limit*/) {
+    if (int e = Check(h)) return e;
+    return 1;
 }
 
 // Nothing fails in the system here: no open failure, no system error; the codes the driver has

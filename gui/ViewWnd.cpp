@@ -24,6 +24,7 @@ void TickTimer::Begin(std::chrono::milliseconds period) {
 
 void TickTimer::End() {
     m_bActive = false;
+    m_bWaiting = false;
     Stop();
 }
 
@@ -42,6 +43,17 @@ void TickTimer::Notify() {
         ArmFor(started);
         return;
     }
+    if (m_ready && !m_ready()) {
+        // The tick would wait for the device (a line, or the port's silence): the window keeps
+        // answering, and the tick is asked again a millisecond later. Its cadence afterwards is
+        // that of a tick that waited inside: it began when the wait began.
+        if (!m_bWaiting) m_waitStarted = started;
+        m_bWaiting = true;
+        StartOnce(1);
+        return;
+    }
+    const auto began = m_bWaiting ? m_waitStarted : started;
+    m_bWaiting = false;
     bool destroyed = false;
     m_pDestroyed = &destroyed;
     m_tick();
@@ -49,7 +61,7 @@ void TickTimer::Notify() {
     m_pDestroyed = nullptr;
     if (!m_bActive || IsRunning()) return;  // stopped or restarted by the tick itself
     const auto ended = Clock::now();
-    m_deadline = tick::NextDeadline(m_deadline, started, ended, m_period);
+    m_deadline = tick::NextDeadline(m_deadline, began, ended, m_period);
     ArmFor(ended);
 }
 
@@ -178,14 +190,16 @@ void CViewWnd::OnSize(wxSizeEvent& event) {
 void CViewWnd::StartTimer(unsigned id, unsigned periodMs) {
     auto& timer = m_timers[id];
     if (!timer)
-        timer = std::make_unique<TickTimer>([this, id] {
-            if (!m_pView) return;
-            m_bInTick = true;
-            m_pView->OnTimer(id);
-            m_bInTick = false;
-            ReleaseClientDC();
-            if (m_afterTick) m_afterTick();
-        });
+        timer = std::make_unique<TickTimer>(
+            [this, id] {
+                if (!m_pView) return;
+                m_bInTick = true;
+                m_pView->OnTimer(id);
+                m_bInTick = false;
+                ReleaseClientDC();
+                if (m_afterTick) m_afterTick();
+            },
+            [this, id] { return !m_pView || m_pView->TimerReady(id); });
     timer->Begin(std::chrono::milliseconds(periodMs));
 }
 

@@ -26,7 +26,9 @@ class CViewWnd;
 class TickTimer : public wxTimer {
   public:
     using Clock = tick::Clock;
-    explicit TickTimer(std::function<void()> tick) : m_tick(std::move(tick)) {}
+    // ready: whether the tick may run now without waiting for the device (none: always).
+    explicit TickTimer(std::function<void()> tick, std::function<bool()> ready = {})
+        : m_tick(std::move(tick)), m_ready(std::move(ready)) {}
     ~TickTimer() override;
     void Begin(std::chrono::milliseconds period);
     void End();
@@ -36,8 +38,12 @@ class TickTimer : public wxTimer {
     void ArmFor(Clock::time_point now);
 
     std::function<void()> m_tick;
+    std::function<bool()> m_ready;
     std::chrono::milliseconds m_period{10};
     Clock::time_point m_deadline;
+    // A due tick that waits for the device, since when (the window goes on meanwhile).
+    bool m_bWaiting = false;
+    Clock::time_point m_waitStarted;
     bool m_bActive = false;
     // Destruction from inside the tick (the window closing in a message box) must not return
     // into a dead object.

@@ -312,6 +312,38 @@ TEST_F(IdentifyTest, LinesThatNeverAnswerEndTheSearchAsASilentDeviceWouldAndSayW
     }
 }
 
+TEST_F(IdentifyTest, APollOfTheSearchIsRunOnlyOnceItsAnswerOrTheSilenceHasCome) {
+    // A window must not block in a tick: the tick that reads is held back until the read would
+    // return at once, by a line or by the port's silence, and then it does not wait again.
+    testsupport::PtyPair device;
+    PlugPort(1, device.SlavePath());
+    Build();
+    auto readyWithin = [&](int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!view->TimerReady(res::TICK_TIMER_ID))
+            if (std::chrono::steady_clock::now() > end) return false;
+        return true;
+    };
+    Tick(100);
+    SetPortTimeout(50);
+    Tick(49);
+    EXPECT_TRUE(view->TimerReady(res::TICK_TIMER_ID));  // tick 150 sends, it reads nothing
+    Tick(50);                                           // 199: tick 200 reads the answer to FX
+    ASSERT_EQ(device.ReadAtLeast(4, 5000), "FX\r\n");
+    EXPECT_FALSE(view->TimerReady(res::TICK_TIMER_ID));
+    ASSERT_TRUE(readyWithin(5000)) << "the port's silence never ended the wait";
+    SetPortTimeout(600000);  // a read that waited for the silence again would hang here
+    Tick();                  // 200: no answer, "R"
+    ASSERT_EQ(device.ReadAtLeast(3, 5000), "R\r\n");
+    Tick(199);
+    EXPECT_FALSE(view->TimerReady(res::TICK_TIMER_ID));
+    device.Write("ZUN-48\r");
+    ASSERT_TRUE(readyWithin(5000));
+    Tick();  // 400
+    EXPECT_EQ(State(), ST_READY);
+    EXPECT_EQ(view->GetModel(), MODEL_LARGE);
+}
+
 // Saves the document to path and returns what the file then holds.
 std::string SaveAndRead(CNOVIKDoc& doc, const std::string& path) {
     EXPECT_TRUE(doc.OnSaveDocument(path));

@@ -134,6 +134,41 @@ TEST_F(ReceiveTest, SilenceEndsALineWithWhatCame) {
     EXPECT_STREQ(buf, "REST");
 }
 
+TEST_F(ReceiveTest, LineDueTellsWithoutWaitingWhenAReadWouldNotWait) {
+    // A window polls V24LineDue instead of blocking in V24GetLine: it must say 0 while a line
+    // is still to come, 1 once one came or the line fell silent for the time-out, and the read
+    // that follows a silence must not wait for it once more.
+    PtyPair dev;
+    const int h = OpenLink(dev);
+    V24SetTimeout(h, 50);
+    EXPECT_EQ(V24LineDue(h, '\r', 500), 0);  // the wait begins: nothing yet, no silence yet
+    dev.Write("ZUN-4");                      // part of a line, then silence
+    ASSERT_TRUE(Eventually([&] { return V24LineDue(h, '\r', 500) == 1; }));
+    V24SetTimeout(h, 600000);  // a read that waited again would hang here
+    char buf[501];
+    EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 5);
+    EXPECT_STREQ(buf, "ZUN-4");
+    // A whole line is due as soon as it is there, lines behind it stay for later reads.
+    dev.Write("ZUN-48\rQ 2.10\r");
+    ASSERT_TRUE(Eventually([&] { return V24LineDue(h, '\r', 500) == 1; }));
+    EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 6);
+    EXPECT_STREQ(buf, "ZUN-48");
+    ASSERT_TRUE(Eventually([&] { return V24LineDue(h, '\r', 500) == 1; }));
+    EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 6);
+    EXPECT_STREQ(buf, "Q 2.10");
+    // With no time-out only a line ends the wait.
+    V24SetTimeout(h, -1);
+    EXPECT_EQ(V24LineDue(h, '\r', 500), 0);
+    dev.Write("R\r");
+    ASSERT_TRUE(Eventually([&] { return V24LineDue(h, '\r', 500) == 1; }));
+    EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 1);
+    // A device that went away ends the wait too.
+    V24SetTimeout(h, 50);
+    dev.Hangup();
+    EXPECT_TRUE(Eventually([&] { return V24LineDue(h, '\r', 500) == 1; }));
+    V24Close(h);
+}
+
 TEST_F(ReceiveTest, ATrickleKeepsALineGoing) {
     // The time-out limits each wait, not the whole line: a device that trickles a line for
     // longer than the time-out in all, never pausing that long, delivers all of it.
