@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -20,9 +21,7 @@ namespace {
 
 constexpr int kPorts = 10;
 constexpr uint32_t kChunk = 512;
-// The largest transmit queue V24SetBufferSize accepts; the store of held-back output is that big
-// so that it can hold whatever queue size was set. It is static storage like the rest of the
-// table, and a page of it is touched only when output is held back that far.
+// The largest transmit queue V24SetBufferSize accepts.
 constexpr uint32_t kMaxTxQueue = 1u << 20;
 constexpr uint32_t kWatcherWaitMs = 5000;
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
@@ -73,14 +72,42 @@ struct V24Port {
     // is never read after the call has returned): the port's transmit queue, at most txQueue
     // bytes. The watcher sends them as soon as the device takes output again; a write sends its
     // own bytes only behind them. Guarded by txLock, which is never held across a wait.
+    // The store is the one piece of a port that lives on the heap: allocated when the port
+    // opens (txQueue bytes), made larger when V24SetBufferSize raises txQueue beyond it, and
+    // freed when the port closes, so that a program with no port open holds none of it. Reads
+    // and writes never allocate.
     std::mutex txLock;
     uint32_t storeLen = 0;
+    uint32_t storeSize = 0;  // bytes allocated at store
+    unsigned char* store = nullptr;
     comm::Event txWake;  // writers -> watcher: the store holds bytes, watch for room to send
-    unsigned char store[kMaxTxQueue];  // no initializer: untouched pages cost nothing
 };
 
 int V24EventThread(V24Port* p);
 void ReleasePort(V24Port& p);
+
+// Makes the store hold at least size bytes, keeping what it holds. false when the memory cannot
+// be had (the store stays as it was).
+bool GrowStore(V24Port& p, uint32_t size) {
+    std::lock_guard<std::mutex> lock(p.txLock);
+    if (size <= p.storeSize) return true;
+    auto* bigger = new (std::nothrow) unsigned char[size];
+    if (bigger == nullptr) return false;
+    if (p.storeLen > 0) memcpy(bigger, p.store, p.storeLen);
+    delete[] p.store;
+    p.store = bigger;
+    p.storeSize = size;
+    return true;
+}
+
+// Frees the store of a port that is closing (its watcher has ended or never started).
+void FreeStore(V24Port& p) {
+    std::lock_guard<std::mutex> lock(p.txLock);
+    delete[] p.store;
+    p.store = nullptr;
+    p.storeSize = 0;
+    p.storeLen = 0;
+}
 
 struct PortTable {
     V24Port ports[kPorts];
@@ -258,6 +285,7 @@ void ReleasePort(V24Port& p) {
     p.dataArrived.Close();
     p.rearm.Close();
     p.txWake.Close();
+    FreeStore(p);
     p.watcherState.store(kNone);
     p.retired = false;
 }
@@ -559,6 +587,7 @@ int OpenFailedAfterDevice(V24Port& p, int code, int reason, int sysError) {
     p.dataArrived.Close();
     p.rearm.Close();
     p.txWake.Close();
+    FreeStore(p);
     return OpenFailed(p, code, reason, sysError);
 }
 
@@ -726,6 +755,8 @@ static int OpenPort(const char* name, int exclusive) {
     ResetRecord(p, portName);
     if (const int rc = OpenDevice(p, exclusive != 0); rc < 0) return rc;
     if (const int rc = SetUpLine(p); rc < 0) return rc;
+    if (!GrowStore(p, p.txQueue))
+        return OpenFailedAfterDevice(p, V24_ERR_MEMORY, V24_OPEN_MEMORY, ENOMEM);
     // Open from here on: the watcher runs while the flag is set.
     p.open.store(1, std::memory_order_release);
     if (const int rc = StartWatcher(p); rc < 0) return rc;
@@ -889,6 +920,12 @@ static int SetBufferSize(int h, int side, uint32_t size) {
         if (!comm::SetCommState(&p->device, d)) return ApiFailed(*p);
         p->dcb = d;
     } else if (side == V24_TX) {
+        // The store grows first, so that a size it cannot take changes nothing.
+        if (size > 0 && size <= kMaxTxQueue && !GrowStore(*p, size)) {
+            p->lastError.store(comm::kErrNotEnoughMemory);
+            p->lastErrno.store(ENOMEM);
+            return V24_ERR_API;
+        }
         if (!comm::SetupComm(&p->device, p->rxQueue, size)) return ApiFailed(*p);
         p->txQueue = size;
     } else {

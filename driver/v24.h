@@ -10,7 +10,9 @@
 //
 // Return codes. Every operation returns a non-negative result or one of the negative
 // V24_ERR_... codes below; no other negative value is ever returned. The driver throws no
-// exception and allocates no memory.
+// exception. The port table is small static storage; a port's transmit queue (2048 bytes after
+// V24Open, V24SetBufferSize) is allocated when the port opens, enlarged only by
+// V24SetBufferSize and freed when it closes: reading and writing never allocate.
 //
 // Time-outs are in milliseconds. The port time-out (1000 after V24Open, V24SetTimeout) is an
 // inactivity limit on the receive side: every wait for the next character may last that long,
@@ -129,7 +131,8 @@ int V24SetDefaultParams(int h);
 int V24SetHandshake(int h, int mode);
 // Sets the receive or transmit queue size (1 to 1 MiB; the system refuses others with -27);
 // the receive side also sets the XON/XOFF thresholds to 1/4 and 3/4 of it; the transmit side
-// is the most a write can leave queued behind a device that holds output back. 0, -5, -27.
+// is the most a write can leave queued behind a device that holds output back (a larger one is
+// allocated here: -27 with V24GetSystemError ENOMEM when it cannot be). 0, -5, -27.
 int V24SetBufferSize(int h, int side, uint32_t size);
 // action 0 drop, 1 raise, 2 query; returns the DTR state after the action (0 or 1); -5 for
 // another action; -27 when the line cannot be changed (a pseudo-terminal has no modem lines).
