@@ -127,6 +127,8 @@ struct PortTable {
 
 PortTable g_table;
 V24OpenFailure g_openFailure;
+// V24SetSharePort: open a port that another program has open (without a lock of its own).
+std::atomic<bool> g_sharePort{false};
 
 V24Port* PortOf(int h, int* rc) {
     if (h < 0 || h >= kPorts) {
@@ -627,8 +629,8 @@ void ResetRecord(V24Port& p, const char* portName) {
 
 // Why the system refused to open the device, as the driver's code and reason. A device another
 // program holds and one this user may not open both come as access denied; the errno tells them
-// apart.
-int DeviceRefused(V24Port& p) {
+// apart. heldBy: the program the open found holding the device, when it found one.
+int DeviceRefused(V24Port& p, const comm::Holder& heldBy) {
     const int err = comm::GetLastError();
     const int sysError = comm::GetLastErrno();
     p.lastError.store(err);
@@ -641,8 +643,9 @@ int DeviceRefused(V24Port& p) {
                 OpenFailed(p, V24_ERR_ACCESS, V24_OPEN_IN_USE, sysError);
                 // Named where the system lets us see the holder (ModemManager and brltty grab
                 // new USB adapters).
-                comm::Holder holder;
-                if (comm::FindHolder(p.devicePath, static_cast<int>(getpid()), &holder)) {
+                comm::Holder holder = heldBy;
+                if (holder.pid != 0 ||
+                    comm::FindHolder(p.devicePath, static_cast<int>(getpid()), &holder)) {
                     g_openFailure.holderPid = holder.pid;
                     snprintf(g_openFailure.holderName, sizeof g_openFailure.holderName, "%s",
                              holder.name);
@@ -667,7 +670,12 @@ int OpenDevice(V24Port& p, bool exclusive) {
         p.lastError.store(comm::kErrFileNotFound);
         return OpenFailed(p, V24_ERR_NAME, V24_OPEN_UNKNOWN_PORT, 0);
     }
-    if (!comm::CreateFile(p.devicePath, exclusive, &p.device)) return DeviceRefused(p);
+    // Another program that has the device open is refused whatever hold it took (a lock, exclusive
+    // use, or none at all), unless the program asked to share the port (V24SetSharePort).
+    comm::Holder heldBy;
+    if (!comm::CreateFile(p.devicePath, exclusive, &p.device,
+                          g_sharePort.load() ? nullptr : &heldBy))
+        return DeviceRefused(p, heldBy);
     return 0;
 }
 
@@ -1301,6 +1309,10 @@ const char* V24ErrorText(int code) {
         default:
             return nullptr;
     }
+}
+
+int V24SetSharePort(int on) {
+    return g_sharePort.exchange(on != 0) ? 1 : 0;
 }
 
 // ==== Traced entry points: the calls whose arguments and results the serial trace shows ====
