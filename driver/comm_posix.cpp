@@ -306,6 +306,13 @@ bool CreateFile(const char* path, bool exclusive, Device* dev, Holder* heldBy) {
         close(fd);
         return Fail(err);
     }
+    // Exclusive use that another opener asked for (TIOCEXCL) does not stop root: it is honoured
+    // all the same, so that the port is not taken from that opener even when sharing.
+    int exclusiveUse = 0;
+    if (ioctl(fd, TIOCGEXCL, &exclusiveUse) == 0 && exclusiveUse != 0) {
+        close(fd);
+        return FailWith(kErrAccessDenied, EBUSY);
+    }
     // A program that holds the device without a lock or exclusive use (a terminal program, a
     // script) would take a share of every line the device sends. Looked for before the device is
     // touched: a refused open leaves the holder's settings, queues and exclusive use as they were.

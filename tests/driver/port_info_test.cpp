@@ -241,13 +241,15 @@ TEST_F(PortInfoTest, APortAnotherProgramHasOpenIsRefusedWhateverItsHold) {
 }
 
 // For those who know the other program stays quiet: V24SetSharePort lets the program use a port
-// that another program has open; a hold the system enforces (a lock) still keeps it out.
+// that another program has open; a lock or exclusive use of that program still keeps it out.
 TEST_F(PortInfoTest, SharingUsesAPortAnotherProgramHasOpen) {
-    PtyPair plain, locked;
+    PtyPair plain, locked, exclusive;
     BindTo(plain, 1);
     BindTo(locked, 2);
+    BindTo(exclusive, 3);
     const Holder reader("zun-reader", plain.SlavePath(), Hold::kPlain);
     const Holder locker("zun-locker", locked.SlavePath(), Hold::kLockExclusive);
+    const Holder owner("zun-owner", exclusive.SlavePath(), Hold::kExclusiveUse);
 
     EXPECT_EQ(V24SetSharePort(1), 0);  // off by default
     const int h = V24Open("COM1", 1);
@@ -256,10 +258,14 @@ TEST_F(PortInfoTest, SharingUsesAPortAnotherProgramHasOpen) {
     char line[16];
     EXPECT_EQ(V24GetLine(h, line, 15, '\r'), 8);
     EXPECT_STREQ(line, "L0001=42");
-    EXPECT_EQ(V24Open("COM2", 1), V24_ERR_ACCESS);
+    // A lock, or exclusive use (which the system does not enforce on root), keeps it all the same.
     V24OpenFailure f;
+    EXPECT_EQ(V24Open("COM2", 1), V24_ERR_ACCESS);
     V24GetOpenFailure(&f);
     EXPECT_EQ(f.holderPid, locker.Pid());
+    EXPECT_EQ(V24Open("COM3", 0), V24_ERR_ACCESS);
+    V24GetOpenFailure(&f);
+    EXPECT_EQ(f.holderPid, owner.Pid());
     EXPECT_EQ(V24Close(h), 0);
 
     EXPECT_EQ(V24SetSharePort(0), 1);
