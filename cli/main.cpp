@@ -149,6 +149,10 @@ int Run(int argc, char** argv) {
     std::string traceFile;
     bool noBackup = false;
     AddCommonOptions(app, opt, port, traceFile, noBackup);
+    bool sharePort = false;
+    app.add_flag("--share-port", sharePort,
+                 "Use the port even while another program has it open (it may take a share of "
+                 "what the device sends)");
     const std::pair<CLI::App*, cli::Command> commands[] = {
         {AddIdentify(app), cli::Command::Identify},
         {AddGet(app, opt), cli::Command::Get},
@@ -173,6 +177,7 @@ int Run(int argc, char** argv) {
 
     if (ports->parsed()) return cli::PrintPorts(stdout);
     if (backups->parsed()) return cli::ListBackups(opt.quiet);
+    V24SetSharePort(sharePort ? 1 : 0);
     opt.backup = !noBackup;
     for (int n = 1; n <= V24_COM_PORTS; ++n)
         if (strcasecmp(port.c_str(), V24PortName(n)) == 0) opt.port = n;

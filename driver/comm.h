@@ -146,11 +146,16 @@ struct Device {
     uint32_t txQueue = 0;    // layer keeps queues of its own
 };
 
+struct Holder;
 // Opens path for reading and writing, non-blocking, not as controlling terminal. exclusive:
 // nobody else may open it (TIOCEXCL, and an exclusive flock that refuses even this process
-// and root); otherwise a shared flock, refused while someone holds it exclusively. Purges both
-// directions (data sent while nobody listened). false with GetLastError on failure.
-bool CreateFile(const char* path, bool exclusive, Device* dev);
+// and root); otherwise a shared flock, refused while someone holds it exclusively. With heldBy,
+// a device that another process has open is refused too, whatever hold that process took (none
+// at all included), and *heldBy names it; it is looked for (a scan of /proc) only once the
+// device has been found to be a serial device, and before anything of it is changed. Purges
+// both directions (data sent while nobody listened). false with GetLastError on failure; a
+// device in use is kErrAccessDenied with errno EBUSY.
+bool CreateFile(const char* path, bool exclusive, Device* dev, Holder* heldBy = nullptr);
 // Discards pending output (so that output held by XOFF cannot hold up the close) and input,
 // restores the original settings and closes. Safe on a device that is gone.
 bool CloseHandle(Device* dev);

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "comm.h"
+#include "port_info.h"
 #include "v24.h"
 
 namespace comm {
@@ -289,7 +290,7 @@ Dcb DcbFromTermios(const termios& t) {
     return d;
 }
 
-bool CreateFile(const char* path, bool exclusive, Device* dev) {
+bool CreateFile(const char* path, bool exclusive, Device* dev, Holder* heldBy) {
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Fail(errno);
     // flock refuses a second opener even in this process and even for root, which TIOCEXCL
@@ -304,6 +305,21 @@ bool CreateFile(const char* path, bool exclusive, Device* dev) {
         const int err = errno;
         close(fd);
         return Fail(err);
+    }
+    // Exclusive use that another opener asked for (TIOCEXCL) does not stop root: it is honoured
+    // all the same, so that the port is not taken from that opener even when sharing.
+    int exclusiveUse = 0;
+    if (ioctl(fd, TIOCGEXCL, &exclusiveUse) == 0 && exclusiveUse != 0) {
+        close(fd);
+        return FailWith(kErrAccessDenied, EBUSY);
+    }
+    // A program that holds the device without a lock or exclusive use (a terminal program, a
+    // script) would take a share of every line the device sends. Looked for before the device is
+    // touched: a refused open leaves the holder's settings, queues and exclusive use as they were.
+    // This process's own openings do not count (the driver's records may share a port).
+    if (heldBy != nullptr && FindHolder(path, static_cast<int>(getpid()), heldBy)) {
+        close(fd);
+        return FailWith(kErrAccessDenied, EBUSY);
     }
     if (exclusive) ioctl(fd, TIOCEXCL);
     dev->fd = fd;

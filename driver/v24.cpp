@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -21,9 +22,7 @@ namespace {
 
 constexpr int kPorts = 10;
 constexpr uint32_t kChunk = 512;
-// The largest transmit queue V24SetBufferSize accepts; the store of held-back output is that big
-// so that it can hold whatever queue size was set. It is static storage like the rest of the
-// table, and a page of it is touched only when output is held back that far.
+// The largest transmit queue V24SetBufferSize accepts.
 constexpr uint32_t kMaxTxQueue = 1u << 20;
 constexpr uint32_t kWatcherWaitMs = 5000;
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
@@ -80,14 +79,42 @@ struct V24Port {
     // is never read after the call has returned): the port's transmit queue, at most txQueue
     // bytes. The watcher sends them as soon as the device takes output again; a write sends its
     // own bytes only behind them. Guarded by txLock, which is never held across a wait.
+    // The store is the one piece of a port that lives on the heap: allocated when the port
+    // opens (txQueue bytes), made larger when V24SetBufferSize raises txQueue beyond it, and
+    // freed when the port closes, so that a program with no port open holds none of it. Reads
+    // and writes never allocate.
     std::mutex txLock;
     uint32_t storeLen = 0;
+    uint32_t storeSize = 0;  // bytes allocated at store
+    unsigned char* store = nullptr;
     comm::Event txWake;  // writers -> watcher: the store holds bytes, watch for room to send
-    unsigned char store[kMaxTxQueue];  // no initializer: untouched pages cost nothing
 };
 
 int V24EventThread(V24Port* p);
 void ReleasePort(V24Port& p);
+
+// Makes the store hold at least size bytes, keeping what it holds. false when the memory cannot
+// be had (the store stays as it was).
+bool GrowStore(V24Port& p, uint32_t size) {
+    std::lock_guard<std::mutex> lock(p.txLock);
+    if (size <= p.storeSize) return true;
+    auto* bigger = new (std::nothrow) unsigned char[size];
+    if (bigger == nullptr) return false;
+    if (p.storeLen > 0) memcpy(bigger, p.store, p.storeLen);
+    delete[] p.store;
+    p.store = bigger;
+    p.storeSize = size;
+    return true;
+}
+
+// Frees the store of a port that is closing (its watcher has ended or never started).
+void FreeStore(V24Port& p) {
+    std::lock_guard<std::mutex> lock(p.txLock);
+    delete[] p.store;
+    p.store = nullptr;
+    p.storeSize = 0;
+    p.storeLen = 0;
+}
 
 struct PortTable {
     V24Port ports[kPorts];
@@ -107,6 +134,8 @@ struct PortTable {
 
 PortTable g_table;
 V24OpenFailure g_openFailure;
+// V24SetSharePort: open a port that another program has open (without a lock of its own).
+std::atomic<bool> g_sharePort{false};
 
 V24Port* PortOf(int h, int* rc) {
     if (h < 0 || h >= kPorts) {
@@ -265,6 +294,7 @@ void ReleasePort(V24Port& p) {
     p.dataArrived.Close();
     p.rearm.Close();
     p.txWake.Close();
+    FreeStore(p);
     p.watcherState.store(kNone);
     p.retired = false;
 }
@@ -566,6 +596,7 @@ int OpenFailedAfterDevice(V24Port& p, int code, int reason, int sysError) {
     p.dataArrived.Close();
     p.rearm.Close();
     p.txWake.Close();
+    FreeStore(p);
     return OpenFailed(p, code, reason, sysError);
 }
 
@@ -605,8 +636,8 @@ void ResetRecord(V24Port& p, const char* portName) {
 
 // Why the system refused to open the device, as the driver's code and reason. A device another
 // program holds and one this user may not open both come as access denied; the errno tells them
-// apart.
-int DeviceRefused(V24Port& p) {
+// apart. heldBy: the program the open found holding the device, when it found one.
+int DeviceRefused(V24Port& p, const comm::Holder& heldBy) {
     const int err = comm::GetLastError();
     const int sysError = comm::GetLastErrno();
     p.lastError.store(err);
@@ -619,8 +650,9 @@ int DeviceRefused(V24Port& p) {
                 OpenFailed(p, V24_ERR_ACCESS, V24_OPEN_IN_USE, sysError);
                 // Named where the system lets us see the holder (ModemManager and brltty grab
                 // new USB adapters).
-                comm::Holder holder;
-                if (comm::FindHolder(p.devicePath, static_cast<int>(getpid()), &holder)) {
+                comm::Holder holder = heldBy;
+                if (holder.pid != 0 ||
+                    comm::FindHolder(p.devicePath, static_cast<int>(getpid()), &holder)) {
                     g_openFailure.holderPid = holder.pid;
                     snprintf(g_openFailure.holderName, sizeof g_openFailure.holderName, "%s",
                              holder.name);
@@ -645,7 +677,12 @@ int OpenDevice(V24Port& p, bool exclusive) {
         p.lastError.store(comm::kErrFileNotFound);
         return OpenFailed(p, V24_ERR_NAME, V24_OPEN_UNKNOWN_PORT, 0);
     }
-    if (!comm::CreateFile(p.devicePath, exclusive, &p.device)) return DeviceRefused(p);
+    // Another program that has the device open is refused whatever hold it took (a lock, exclusive
+    // use, or none at all), unless the program asked to share the port (V24SetSharePort).
+    comm::Holder heldBy;
+    if (!comm::CreateFile(p.devicePath, exclusive, &p.device,
+                          g_sharePort.load() ? nullptr : &heldBy))
+        return DeviceRefused(p, heldBy);
     return 0;
 }
 
@@ -733,6 +770,8 @@ static int OpenPort(const char* name, int exclusive) {
     ResetRecord(p, portName);
     if (const int rc = OpenDevice(p, exclusive != 0); rc < 0) return rc;
     if (const int rc = SetUpLine(p); rc < 0) return rc;
+    if (!GrowStore(p, p.txQueue))
+        return OpenFailedAfterDevice(p, V24_ERR_MEMORY, V24_OPEN_MEMORY, ENOMEM);
     // Open from here on: the watcher runs while the flag is set.
     p.open.store(1, std::memory_order_release);
     if (const int rc = StartWatcher(p); rc < 0) return rc;
@@ -896,6 +935,12 @@ static int SetBufferSize(int h, int side, uint32_t size) {
         if (!comm::SetCommState(&p->device, d)) return ApiFailed(*p);
         p->dcb = d;
     } else if (side == V24_TX) {
+        // The store grows first, so that a size it cannot take changes nothing.
+        if (size > 0 && size <= kMaxTxQueue && !GrowStore(*p, size)) {
+            p->lastError.store(comm::kErrNotEnoughMemory);
+            p->lastErrno.store(ENOMEM);
+            return V24_ERR_API;
+        }
         if (!comm::SetupComm(&p->device, p->rxQueue, size)) return ApiFailed(*p);
         p->txQueue = size;
     } else {
@@ -1323,6 +1368,10 @@ const char* V24ErrorText(int code) {
         default:
             return nullptr;
     }
+}
+
+int V24SetSharePort(int on) {
+    return g_sharePort.exchange(on != 0) ? 1 : 0;
 }
 
 // ==== Traced entry points: the calls whose arguments and results the serial trace shows ====

@@ -10,7 +10,9 @@
 //
 // Return codes. Every operation returns a non-negative result or one of the negative
 // V24_ERR_... codes below; no other negative value is ever returned. The driver throws no
-// exception and allocates no memory.
+// exception. The port table is small static storage; a port's transmit queue (2048 bytes after
+// V24Open, V24SetBufferSize) is allocated when the port opens, enlarged only by
+// V24SetBufferSize and freed when it closes: reading and writing never allocate.
 //
 // Time-outs are in milliseconds. The port time-out (1000 after V24Open, V24SetTimeout) is an
 // inactivity limit on the receive side: every wait for the next character may last that long,
@@ -99,7 +101,10 @@ uint32_t V24GetNotifyMessage(int h);
 // ---- Opening, configuring, closing ----
 
 // Opens the port "COM<n>" (any case) or "\\.\COM<n>"; exclusive non-zero refuses every other
-// opener (this process included) and is refused while another holds the port. Settings after
+// opener (this process included) and is refused while another holds the port. A port that
+// another program has open is refused (-1, V24_OPEN_IN_USE with the program named) whatever
+// hold it took, a lock, exclusive use or none at all, unless V24SetSharePort(1) was called;
+// openings of this process through the driver may share a port (exclusive 0). Settings after
 // opening: the device's own baud rate, data bits, parity and stop bits, raw mode, no flow
 // control, DTR and RTS raised (where the device has them), both queues purged, port time-out
 // 1000, queue sizes 4096 (receive) and 2048 (transmit). Returns the handle 0..9, or
@@ -108,6 +113,12 @@ uint32_t V24GetNotifyMessage(int h);
 // that starts late keeps its record out of use until it has ended. V24OpenFailureText tells
 // why an open failed in plain words.
 int V24Open(const char* name, int exclusive);
+// With on non-zero, V24Open no longer refuses a port that another program has open without a lock
+// or exclusive use of its own (for those who know that the other program stays quiet); a hold
+// the system enforces (a lock, exclusive use) still refuses it. 0 (the default) refuses every
+// program that has the port open. Process-wide; call it from the thread that calls V24Open.
+// Returns the setting it replaced (0 or 1).
+int V24SetSharePort(int on);
 // Stops the watcher (woken, then joined, before the device is closed), discards pending output
 // (a port held by XOFF closes at once) and input, restores the device's original settings and
 // closes it. Waits at most 5000 ms for the watcher, which can only be held by a notification
@@ -129,7 +140,8 @@ int V24SetDefaultParams(int h);
 int V24SetHandshake(int h, int mode);
 // Sets the receive or transmit queue size (1 to 1 MiB; the system refuses others with -27);
 // the receive side also sets the XON/XOFF thresholds to 1/4 and 3/4 of it; the transmit side
-// is the most a write can leave queued behind a device that holds output back. 0, -5, -27.
+// is the most a write can leave queued behind a device that holds output back (a larger one is
+// allocated here: -27 with V24GetSystemError ENOMEM when it cannot be). 0, -5, -27.
 int V24SetBufferSize(int h, int side, uint32_t size);
 // action 0 drop, 1 raise, 2 query; returns the DTR state after the action (0 or 1); -5 for
 // another action; -27 when the line cannot be changed (a pseudo-terminal has no modem lines).

@@ -254,6 +254,8 @@ bool ParseCommandLine(int argc, char** argv, int& exitCode) {
          "record the traffic on the serial line in a file, for a support request "
          "(also NOVIK_TRACE_FILE)",
          wxCMD_LINE_VAL_STRING, 0},
+        {wxCMD_LINE_SWITCH, nullptr, "share-port",
+         "use the port even while another program has it open", wxCMD_LINE_VAL_NONE, 0},
         {wxCMD_LINE_PARAM, nullptr, nullptr, "data file", wxCMD_LINE_VAL_STRING,
          wxCMD_LINE_PARAM_OPTIONAL},
         wxCMD_LINE_DESC_END,
@@ -294,6 +296,7 @@ bool ParseCommandLine(int argc, char** argv, int& exitCode) {
             return false;
         }
     }
+    V24SetSharePort(parser.Found("share-port") ? 1 : 0);
     if (parser.GetParamCount() > 0)
         CNOVIKApp::s_cmdInfo.fileName = parser.GetParam(0).utf8_string();
     // The serial trace: the option, else the environment (for a start from the desktop menu).

@@ -48,11 +48,12 @@ class Pty {
     std::string m_slave;
 };
 
-// Another program holding a device as the driver does (a lock and exclusive use) until it is
-// destroyed: a child process named `name`. After the fork the child makes system calls only.
+// Another program holding a device until it is destroyed: a child process named `name`, with
+// `lock` as the driver does (a lock and exclusive use), else opened plainly, as a terminal program
+// or a script may. After the fork the child makes system calls only.
 class Holder {
   public:
-    Holder(const char* name, const std::string& device) {
+    Holder(const char* name, const std::string& device, bool lock = true) {
         int ready[2], release[2];
         EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(release, O_CLOEXEC), 0);
@@ -63,9 +64,10 @@ class Holder {
             ::close(release[1]);
             ::prctl(PR_SET_NAME, name);
             const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-            const char byte =
-                fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ioctl(fd, TIOCEXCL) == 0 ? 'y'
-                                                                                             : 'n';
+            const bool held =
+                fd >= 0 &&
+                (!lock || (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ioctl(fd, TIOCEXCL) == 0));
+            const char byte = held ? 'y' : 'n';
             if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
             char c;
             while (::read(release[0], &c, 1) > 0) {
@@ -181,6 +183,28 @@ TEST(CliPorts, ARunOnAHeldPortNamesTheHolder) {
                          std::to_string(holder.Pid()) + ")\n"),
               std::string::npos)
         << r.err;
+}
+
+// A program that has the port open without a lock (a script reading the device) keeps it as one
+// that locked it does, unless the run is told to share the port.
+TEST(CliPorts, APortOpenInAnotherProgramIsUsedOnlyWhenShared) {
+    TempDir dir;
+    zunsim::Config c;
+    c.model = zunsim::Model::Zun9;
+    const auto sim = clitest::StartDevice(c);
+    Holder reader("zun-reader", sim->slavePath(), /*lock=*/false);
+    const Result refused = RunCli(dir, clitest::On(*sim, {"identify"}));
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_NE(refused.err.find("novik-cli: COM1 (" + sim->slavePath() +
+                               "): in use by another program (zun-reader, pid " +
+                               std::to_string(reader.Pid()) + ")\n"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out, "");
+
+    const Result shared = RunCli(dir, clitest::On(*sim, {"--share-port", "identify"}));
+    EXPECT_EQ(shared.status, 0) << shared.err;
+    EXPECT_EQ(shared.out, "ZUN-9 on COM1\n");
 }
 
 // The facts a pseudo-terminal cannot have, as the list words them.

@@ -75,6 +75,7 @@ class DriverTest : public ::testing::Test {
     void SetUp() override { ClearEnvironment(); }
     void TearDown() override {
         for (int h = 0; h < V24PortCount(); ++h) V24Close(h);
+        V24SetSharePort(0);
         ClearEnvironment();
     }
     static void ClearEnvironment() {

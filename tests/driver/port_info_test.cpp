@@ -35,13 +35,20 @@ struct TempFolder {
     }
 };
 
+// How another program holds a device.
+enum class Hold {
+    kPlain,          // opened, as a terminal program or a script may: no lock, no exclusive use
+    kSharedLock,     // a shared flock, as a driver that shares the port (V24Open exclusive 0)
+    kExclusiveUse,   // TIOCEXCL alone (which does not stop root)
+    kLockExclusive,  // an exclusive flock and TIOCEXCL, as V24Open with exclusive 1
+};
+
 // Another program that holds a device open until it is destroyed: a child process named `name`
-// that opens the device and, with `lock`, locks it and asks for exclusive use as V24Open does
-// (flock and TIOCEXCL); without, it opens it as a terminal program may. The child makes only
-// system calls: no allocation, no thread after the fork.
+// that opens the device and holds it as `hold` says. The child makes only system calls: no
+// allocation, no thread after the fork.
 class Holder {
   public:
-    Holder(const char* name, const std::string& device, bool lock) {
+    Holder(const char* name, const std::string& device, Hold hold) {
         int ready[2], release[2];
         EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);
         EXPECT_EQ(pipe2(release, O_CLOEXEC), 0);
@@ -52,9 +59,11 @@ class Holder {
             close(release[1]);
             prctl(PR_SET_NAME, name);
             const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-            const bool held =
-                fd >= 0 &&
-                (!lock || (flock(fd, LOCK_EX | LOCK_NB) == 0 && ioctl(fd, TIOCEXCL) == 0));
+            bool held = fd >= 0;
+            if (held && hold == Hold::kSharedLock) held = flock(fd, LOCK_SH | LOCK_NB) == 0;
+            if (held && hold == Hold::kLockExclusive) held = flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (held && (hold == Hold::kExclusiveUse || hold == Hold::kLockExclusive))
+                held = ioctl(fd, TIOCEXCL) == 0;
             const char byte = held ? 'y' : 'n';
             if (write(ready[1], &byte, 1) != 1) _exit(1);
             char c;
@@ -99,8 +108,8 @@ TEST_F(PortInfoTest, DescribesSourceAndState) {
     BindTo(plain, 6);
     BindTo(own, 7);
     // Children first: they must not inherit this process's own open port.
-    Holder lockHolder("zun-locker", locked.SlavePath(), true);
-    Holder plainHolder("zun-terminal", plain.SlavePath(), false);
+    Holder lockHolder("zun-locker", locked.SlavePath(), Hold::kLockExclusive);
+    Holder plainHolder("zun-terminal", plain.SlavePath(), Hold::kPlain);
     ASSERT_GE(V24Open("COM7", 1), 0);
 
     struct Row {
@@ -161,7 +170,7 @@ TEST_F(PortInfoTest, OnlyThePortsOfTheTable) {
 TEST_F(PortInfoTest, OpenFailureNamesTheHoldingProgram) {
     PtyPair dev;
     BindTo(dev, 1);
-    Holder holder("zun-locker", dev.SlavePath(), true);
+    Holder holder("zun-locker", dev.SlavePath(), Hold::kLockExclusive);
     EXPECT_EQ(V24Open("COM1", 1), V24_ERR_ACCESS);
     char text[320];
     V24OpenFailureText(text, sizeof text);
@@ -173,6 +182,96 @@ TEST_F(PortInfoTest, OpenFailureNamesTheHoldingProgram) {
     EXPECT_EQ(f.reason, V24_OPEN_IN_USE);
     EXPECT_EQ(f.holderPid, holder.Pid());
     EXPECT_STREQ(f.holderName, "zun-locker");
+}
+
+// A port that another program has open is not used, whatever hold that program took: two
+// readers on one line would each get part of what the device sends. The refusal names the program
+// as a locked port's does, and leaves the port as the holder had it.
+TEST_F(PortInfoTest, APortAnotherProgramHasOpenIsRefusedWhateverItsHold) {
+    struct Row {
+        const char* what;
+        Hold hold;
+        int exclusive;  // as V24Open is asked
+    };
+    const Row rows[] = {
+        {"opened plainly, asked as the program asks", Hold::kPlain, 1},
+        {"opened plainly, asked to share", Hold::kPlain, 0},
+        {"a shared lock, asked to share", Hold::kSharedLock, 0},
+        {"a shared lock, asked as the program asks", Hold::kSharedLock, 1},
+        {"exclusive use alone, which root passes", Hold::kExclusiveUse, 1},
+        {"a lock and exclusive use", Hold::kLockExclusive, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        PtyPair dev;
+        BindTo(dev, 1);
+        // A look at the holder's side of the line, opened before the holder takes exclusive use.
+        const int look =
+            open(dev.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(look, 0);
+        const Holder holder("zun-reader", dev.SlavePath(), r.hold);
+        dev.Write("L0001=42\r");  // sent by the device, not read by the holder yet
+        const auto queued = [look] {
+            int n = -1;
+            return ioctl(look, FIONREAD, &n) == 0 ? n : -1;
+        };
+        ASSERT_TRUE(Eventually([&] { return queued() == 9; }));
+
+        EXPECT_EQ(V24Open("COM1", r.exclusive), V24_ERR_ACCESS);
+        V24OpenFailure f;
+        EXPECT_EQ(V24GetOpenFailure(&f), V24_ERR_ACCESS);
+        EXPECT_EQ(f.reason, V24_OPEN_IN_USE);
+        EXPECT_EQ(f.sysError, EBUSY);
+        EXPECT_EQ(f.holderPid, holder.Pid());
+        EXPECT_STREQ(f.holderName, "zun-reader");
+        char text[320];
+        V24OpenFailureText(text, sizeof text);
+        EXPECT_EQ(std::string(text), "COM1 (" + dev.SlavePath() +
+                                         "): in use by another program (zun-reader, pid " +
+                                         std::to_string(holder.Pid()) + ")");
+        EXPECT_EQ(V24Close(0), V24_ERR_CLOSED);  // the refused attempt took no record
+        // Refused before anything of the device was touched: what waits for the holder is still
+        // there, and its exclusive use too.
+        EXPECT_EQ(queued(), 9);
+        int exclusive = -1;
+        EXPECT_EQ(ioctl(look, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive != 0, r.hold == Hold::kExclusiveUse || r.hold == Hold::kLockExclusive);
+        close(look);
+    }
+}
+
+// For those who know the other program stays quiet: V24SetSharePort lets the program use a port
+// that another program has open; a lock or exclusive use of that program still keeps it out.
+TEST_F(PortInfoTest, SharingUsesAPortAnotherProgramHasOpen) {
+    PtyPair plain, locked, exclusive;
+    BindTo(plain, 1);
+    BindTo(locked, 2);
+    BindTo(exclusive, 3);
+    const Holder reader("zun-reader", plain.SlavePath(), Hold::kPlain);
+    const Holder locker("zun-locker", locked.SlavePath(), Hold::kLockExclusive);
+    const Holder owner("zun-owner", exclusive.SlavePath(), Hold::kExclusiveUse);
+
+    EXPECT_EQ(V24SetSharePort(1), 0);  // off by default
+    const int h = V24Open("COM1", 1);
+    ASSERT_EQ(h, 0);
+    plain.Write("L0001=42\r");
+    char line[16];
+    EXPECT_EQ(V24GetLine(h, line, 15, '\r'), 8);
+    EXPECT_STREQ(line, "L0001=42");
+    // A lock, or exclusive use (which the system does not enforce on root), keeps it all the same.
+    V24OpenFailure f;
+    EXPECT_EQ(V24Open("COM2", 1), V24_ERR_ACCESS);
+    V24GetOpenFailure(&f);
+    EXPECT_EQ(f.holderPid, locker.Pid());
+    EXPECT_EQ(V24Open("COM3", 0), V24_ERR_ACCESS);
+    V24GetOpenFailure(&f);
+    EXPECT_EQ(f.holderPid, owner.Pid());
+    EXPECT_EQ(V24Close(h), 0);
+
+    EXPECT_EQ(V24SetSharePort(0), 1);
+    EXPECT_EQ(V24Open("COM1", 1), V24_ERR_ACCESS);
+    V24GetOpenFailure(&f);
+    EXPECT_EQ(f.holderPid, reader.Pid());
 }
 
 TEST_F(PortInfoTest, AnUnpluggedDeviceIsGoneAndComesBackUnderItsStableName) {

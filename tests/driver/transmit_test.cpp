@@ -111,6 +111,30 @@ TEST_F(TransmitTest, HeldOutputBeyondTheTransmitQueueIsNotCountedAsWritten) {
     EXPECT_TRUE(Eventually([&] { return V24IsEmpty(h, V24_TX) == 1; }));
 }
 
+TEST_F(TransmitTest, ALargerTransmitQueueKeepsWhatIsHeldAlready) {
+    // The queue is made larger while output is held back: nothing held is lost, and the larger
+    // queue takes what the smaller could not.
+    PtyPair dev(/*packet=*/true);
+    const int h = OpenLink(dev);
+    ASSERT_EQ(V24SetParams(h, 460800, 0, 0, 0), 0);  // write time-outs of 62 and 208 ms
+    ASSERT_EQ(V24SetHandshake(h, 2), 0);
+    ASSERT_EQ(V24SetBufferSize(h, V24_TX, 1000), 0);
+    V24SetTimeout(h, 20);
+    dev.Write("\x13");
+    ASSERT_TRUE(dev.WaitFlow(true));
+
+    const std::string first(900, 'a'), second(3000, 'b');
+    EXPECT_EQ(V24Write(h, first.data(), 900), 900);
+    ASSERT_EQ(V24SetBufferSize(h, V24_TX, 8192), 0);
+    EXPECT_EQ(V24Write(h, second.data(), 3000), 3000);
+    EXPECT_EQ(V24GetCount(h, V24_TX), 3900);
+
+    dev.Write("\x11");
+    ASSERT_TRUE(dev.WaitFlow(false));
+    EXPECT_EQ(dev.ReadAtLeast(3900, 2000), first + second);
+    EXPECT_TRUE(Eventually([&] { return V24IsEmpty(h, V24_TX) == 1; }));
+}
+
 TEST_F(TransmitTest, NoWriteTimeOutMeansOneAttempt) {
     // Port time-out 0 and a baud rate above 32000: W = 0, a held byte counts as written at once.
     PtyPair dev(/*packet=*/true);
