@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BackupList.h"
+#include "Diff.h"
 #include "Ports.h"
 #include "Session.h"
 #include "Signals.h"
@@ -164,15 +165,20 @@ int Run(int argc, char** argv) {
         "backups",
         "List the backups of received data, newest first: time, model, kind, lines, path");
 
+    cli::DiffFiles diffFiles;
+    const CLI::App* diff = cli::AddDiffCommand(app, diffFiles);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
+        if (code != 0 && diff->parsed()) return cli::kDiffTrouble;  // diff's own statuses
         return code == 0 ? cli::kExitDone : cli::kExitUsage;
     }
 
     if (ports->parsed()) return cli::PrintPorts(stdout);
     if (backups->parsed()) return cli::ListBackups(opt.quiet);
+    if (diff->parsed()) return cli::RunDiff(diffFiles, stdout, stderr);
     opt.backup = !noBackup;
     for (int n = 1; n <= V24_COM_PORTS; ++n)
         if (strcasecmp(port.c_str(), V24PortName(n)) == 0) opt.port = n;
