@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "Backups.h"
 #include "Host.h"
 #include "NOVIKDoc.h"
 
@@ -341,6 +342,30 @@ int RunDiff(const DiffFiles& files, std::FILE* out, std::FILE* err) {
     if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0)
         return kDiffTrouble;
     return kDiffDifferent;
+}
+
+int DiffBackups(const std::string& folder, int n, std::FILE* out, std::FILE* err) {
+    std::string error;
+    const auto entries = CBackups::List(folder, &error);
+    if (!error.empty()) {
+        std::fprintf(err, "novik-cli: backups: %s\n", error.c_str());
+        return kDiffTrouble;
+    }
+    if (n < 1 || static_cast<std::size_t>(n) > entries.size()) {
+        std::fprintf(err, "novik-cli: backups --diff %d: there are %zu backups in %s\n", n,
+                     entries.size(), folder.c_str());
+        return kDiffTrouble;
+    }
+    const auto& newer = entries[static_cast<std::size_t>(n - 1)];
+    const auto older = std::find_if(
+        entries.begin() + n, entries.end(),
+        [&](const CBackups::Entry& e) { return e.model == newer.model && e.kind == newer.kind; });
+    if (older == entries.end()) {
+        std::fprintf(err, "novik-cli: backups --diff %d: no backup of %s %s before %s\n", n,
+                     newer.model.c_str(), newer.kind.c_str(), newer.time.c_str());
+        return kDiffTrouble;
+    }
+    return RunDiff({older->path, newer.path, {}}, out, err);
 }
 
 }  // namespace cli

@@ -64,4 +64,9 @@ CLI::App* AddDiffCommand(CLI::App& app, DiffFiles& files);
 // Compares the two files, prints the differences on out and trouble on err; a DiffStatus.
 int RunDiff(const DiffFiles& files, std::FILE* out, std::FILE* err);
 
+// "novik-cli backups --diff N": the Nth backup in folder, newest first from 1, against the newest
+// backup before it of the same model and kind, as RunDiff compares them (the older one first).
+// kDiffTrouble when there is no Nth backup or none before it to compare with.
+int DiffBackups(const std::string& folder, int n, std::FILE* out, std::FILE* err);
+
 }  // namespace cli

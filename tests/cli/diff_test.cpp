@@ -159,6 +159,49 @@ TEST(Diff, HunksAreAShortestEditScript) {
     }
 }
 
+// backups --diff N: the Nth backup, newest first, against the one before it of its model and kind.
+TEST(Diff, ABackupAgainstTheOneBeforeIt) {
+    TempDir dir;
+    const std::string changed =
+        "ZUN DATA V2.1\r\nN01 A 4 440.000 +000.0\r\nN02 B 4 493.900 +001.5\r\nP0001=1234\r\n"
+        "THE END________\r\n";
+    dir.Write("2026-12-17_090000_ZUN-48_all.txt", kA);
+    dir.Write("2026-12-17_091000_ZUN-48_instrument.txt", "N02 B 4\r\nEND________\r\n");
+    dir.Write("2026-12-17_092000_ZUN-9_all.txt", "Q9\r\nEND________\r\n");
+    dir.Write("2026-12-17_093000_ZUN-48_all.txt", changed);
+    dir.Write("2026-12-17_094000_ZUN-48_all.txt", changed);
+    struct Row {
+        int n;
+        int status;
+        std::string out;
+        const char* err;
+    };
+    const Row rows[] = {
+        // The newest, the same as the one before it.
+        {1, 0, "", ""},
+        // Before it of the same model and kind: past the ZUN-9's and the instrument.
+        {2, 1,
+         "--- " + dir.PathOf("2026-12-17_090000_ZUN-48_all.txt") + "\n+++ " +
+             dir.PathOf("2026-12-17_093000_ZUN-48_all.txt") +
+             "\n@@ -3 +3 @@ N02\n-N02 B 4 493.883 +000.0\n+N02 B 4 493.900 +001.5\n",
+         ""},
+        {3, 2, "", "no backup of ZUN-9 all before 2026-12-17 09:20:00"},
+        {6, 2, "", "there are 5 backups in"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.n);
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        EXPECT_EQ(cli::DiffBackups(dir.Path(), row.n, out, err), row.status);
+        EXPECT_EQ(ReadAll(out), row.out);
+        const std::string said = ReadAll(err);
+        if (*row.err == '\0')
+            EXPECT_EQ(said, "");
+        else
+            EXPECT_NE(said.find(row.err), std::string::npos) << said;
+    }
+}
+
 TEST(Diff, ItsExitStatusesFromTheCommandLine) {
     TempDir dir;
     dir.Write("a.txt", kA);
@@ -178,6 +221,8 @@ TEST(Diff, ItsExitStatusesFromTheCommandLine) {
         {{"diff", "a.txt"}, 2},
         {{"diff", "a.txt", "same.txt", "other.txt"}, 2},
         {{"diff", "--colour", "a.txt", "same.txt"}, 2},
+        {{"backups", "--diff", "0"}, 2},
+        {{"backups", "--diff", "1"}, 2},  // no backups at all
     };
     for (const Row& row : rows) {
         const auto r = RunCli(dir, row.args);
