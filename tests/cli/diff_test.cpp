@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -224,10 +225,18 @@ TEST(Diff, ItsExitStatusesFromTheCommandLine) {
         {{"backups", "--diff", "0"}, 2},
         {{"backups", "--diff", "1"}, 2},  // no backups at all
     };
+    // An empty backup folder of this test's own, whatever other tests of this program left.
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const std::string oldDataHome = dataHome != nullptr ? dataHome : "";
+    ::setenv("XDG_DATA_HOME", dir.PathOf("data").c_str(), 1);
     for (const Row& row : rows) {
         const auto r = RunCli(dir, row.args);
         EXPECT_EQ(r.status, row.status) << row.args.back() << "\n" << r.err;
     }
+    if (dataHome != nullptr)
+        ::setenv("XDG_DATA_HOME", oldDataHome.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
     const auto r = RunCli(dir, {"diff", "a.txt", "other.txt"});
     EXPECT_EQ(r.out.rfind("--- a.txt\n+++ other.txt\n@@ -1,4 +1 @@ ZUN .. N02\n", 0), 0u) << r.out;
 }
