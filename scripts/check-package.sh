@@ -70,6 +70,10 @@ echo "novik --help: $(wc -l <<<"$out") lines"
 "$root/usr/bin/zun-sim" --help >/dev/null || fail "zun-sim --help failed"
 for page in "$root"/usr/share/man/man1/*.1.gz; do
   gzip -t "$page" || fail "$page is no gzip file"
+  # A control character in the source (a form feed where \f was meant) shows as garbage.
+  if zcat "$page" | LC_ALL=C grep -n $'[\x01-\x08\x0b-\x1f\x7f]' >&2; then
+    fail "$(basename "$page"): control characters on the lines above"
+  fi
 done
 desktop-file-validate "$root/usr/share/applications/novik.desktop"
 echo "desktop-file-validate: passed"
