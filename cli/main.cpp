@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "BackupList.h"
+#include "Backups.h"
+#include "Diff.h"
 #include "Ports.h"
 #include "Session.h"
 #include "Signals.h"
@@ -167,16 +169,34 @@ int Run(int argc, char** argv) {
     auto* backups = app.add_subcommand(
         "backups",
         "List the backups of received data, newest first: time, model, kind, lines, path");
+    int backupToCompare = 0;
+    const CLI::Option* backupDiff =
+        backups
+            ->add_option(
+                "--diff", backupToCompare,
+                "Compare the Nth backup (1: the newest) with the one before it of the same "
+                "model and kind, as diff does")
+            ->type_name("N")
+            ->check(CLI::Range(1, CBackups::kKeep));
+
+    cli::DiffFiles diffFiles;
+    const CLI::App* diff = cli::AddDiffCommand(app, diffFiles);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
+        // diff's own statuses, also for backups --diff: a usage error there is no "different".
+        if (code != 0 && (diff->parsed() || backupDiff->count() > 0)) return cli::kDiffTrouble;
         return code == 0 ? cli::kExitDone : cli::kExitUsage;
     }
 
     if (ports->parsed()) return cli::PrintPorts(stdout);
-    if (backups->parsed()) return cli::ListBackups(opt.quiet);
+    if (backups->parsed())
+        return backupToCompare > 0
+                   ? cli::DiffBackups(CBackups::DefaultFolder(), backupToCompare, stdout, stderr)
+                   : cli::ListBackups(opt.quiet);
+    if (diff->parsed()) return cli::RunDiff(diffFiles, stdout, stderr);
     V24SetSharePort(sharePort ? 1 : 0);
     opt.backup = !noBackup;
     for (int n = 1; n <= V24_COM_PORTS; ++n)

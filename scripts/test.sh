@@ -20,6 +20,11 @@ echo "== normal build"
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j"$jobs"
 
+echo "== Debian package"
+# Made from the normal build and checked without installing it on this machine.
+deb=$(scripts/package.sh build | tail -n 1)
+scripts/check-package.sh build "$deb"
+
 echo "== address + undefined sanitizers"
 scripts/build.sh build-asan -DNOVIK_SANITIZE=address -DNOVIK_GUI=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -1,0 +1,72 @@
+// novik-cli diff: two data files compared as the device would get them. Each is read by the
+// document's own loader, as File Open and put read it, so line ends (CR LF or CR alone), the end
+// marker's place and whatever lies behind it make no difference; what differs is printed as a
+// unified diff without context whose hunk headers name the lines they hold.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace cli {
+
+// Exit statuses of diff, as diff(1) has them.
+enum DiffStatus : int {
+    kDiffSame = 0,
+    kDiffDifferent = 1,
+    kDiffTrouble = 2,  // a file that cannot be read or is no data file; a usage error
+};
+
+// A data file's lines as the loader takes them in: up to and including the end marker line,
+// each without its CR.
+struct DataLines {
+    enum class Status { kOk, kUnreadable, kNoData };
+    Status status = Status::kOk;
+    std::string message;  // the document's own message about a file it could not read, if any
+    std::vector<std::string> lines;
+};
+DataLines LoadDataLines(const std::string& path);
+
+// A run of lines that differ: old lines [oldStart, oldStart + oldCount) of the first file stand
+// where new lines [newStart, newStart + newCount) of the second are. Indexes count from 0; a
+// count may be 0 (lines only added, or only removed).
+struct Hunk {
+    int oldStart = 0, oldCount = 0;
+    int newStart = 0, newCount = 0;
+    friend bool operator==(const Hunk&, const Hunk&) = default;
+};
+// The fewest lines removed and added that turn `before` into `after`, in order.
+std::vector<Hunk> CompareLines(const std::vector<std::string>& before,
+                               const std::vector<std::string>& after);
+
+// A line's own name: its first word, when more follows it on the line; empty otherwise.
+std::string LineName(const std::string& line);
+
+// The differences as a unified diff without context: "--- A" and "+++ B", then per hunk a header
+// "@@ -12,2 +12,3 @@ N12 .. N14" with the names of its first and last line, and the lines with
+// "-" or "+" before them. Control bytes and bytes with bit 7 show as \xNN. Empty without
+// differences.
+std::string FormatDiff(const std::string& nameA, const std::string& nameB,
+                       const std::vector<std::string>& before,
+                       const std::vector<std::string>& after, const std::vector<Hunk>& hunks);
+
+// The operands of "novik-cli diff A B".
+struct DiffFiles {
+    std::string a, b;
+    std::vector<std::string> extra;  // operands beyond the two, which make a usage error
+};
+// Adds the diff command to novik-cli's command line.
+CLI::App* AddDiffCommand(CLI::App& app, DiffFiles& files);
+// Compares the two files, prints the differences on out and trouble on err; a DiffStatus.
+int RunDiff(const DiffFiles& files, std::FILE* out, std::FILE* err);
+
+// "novik-cli backups --diff N": the Nth backup in folder, newest first from 1, against the newest
+// backup before it of the same model and kind, as RunDiff compares them (the older one first).
+// kDiffTrouble when there is no Nth backup or none before it to compare with.
+int DiffBackups(const std::string& folder, int n, std::FILE* out, std::FILE* err);
+
+}  // namespace cli
