@@ -280,6 +280,8 @@ void CNOVIKDoc::StartLink() {
     NoteLinkResult(m_hPort);
     PurgeLink();
     Rewind();
+    m_nSendEnd = -1;
+    m_bEmptyLineOwed = false;
 }
 
 void CNOVIKDoc::PurgeLink() {
@@ -438,21 +440,49 @@ int CNOVIKDoc::ReceiveAnswer() {
 
 // ---- Line sender and update files ----
 
+void CNOVIKDoc::BeginDataSending() {
+    m_nSendEnd = -1;
+    m_bEmptyLineOwed = false;
+    // Loading a saved file stops at the first marker line and adds the CR of an empty line.
+    const int end = std::min(m_nLength, kLoadLimit);
+    for (int i = 0; i < end; ++i) {
+        if (MarkerEndsAt(m_Buffer, i)) {
+            m_nSendEnd = i + 1;
+            m_bEmptyLineOwed = true;
+            return;
+        }
+    }
+}
+
+void CNOVIKDoc::PutSendLine() {
+    // A short count means the device refused the rest: it is gone, and the line with it.
+    // Without this a device that hangs up half-way looks like a finished sending.
+    const int sent = V24PutString(m_hPort, s_szSendLine);
+    const bool cut = sent >= 0 && sent < static_cast<int>(std::strlen(s_szSendLine));
+    NoteLinkResult(cut ? V24_ERR_WRITE : sent);
+}
+
 bool CNOVIKDoc::SendNextLine() {
+    const int end = m_nSendEnd >= 0 ? m_nSendEnd : m_nLength;
+    if (m_bEmptyLineOwed && m_nPos == end) {
+        // The empty line that closes data ended by their marker line.
+        m_bEmptyLineOwed = false;
+        s_szSendLine[0] = static_cast<char>(CR);
+        s_szSendLine[1] = static_cast<char>(LF);
+        s_szSendLine[2] = '\0';
+        PutSendLine();
+        return true;
+    }
     for (int i = 0; i < kSendLineMax; ++i) {
         if (m_nPos >= kBufferSize) return false;
         int taken = m_nPos++;
         unsigned char c = m_Buffer[taken];
-        if (taken >= m_nLength) return false;
+        if (taken >= end) return false;
         s_szSendLine[i] = static_cast<char>(c & 0x7F);
         if (c == CR) {  // only a true CR ends a line; 0x8D goes out as a CR inside it
             s_szSendLine[i + 1] = static_cast<char>(LF);
             s_szSendLine[i + 2] = '\0';
-            // A short count means the device refused the rest: it is gone, and the line with
-            // it. Without this a device that hangs up half-way looks like a finished sending.
-            const int sent = V24PutString(m_hPort, s_szSendLine);
-            const bool cut = sent >= 0 && sent < static_cast<int>(std::strlen(s_szSendLine));
-            NoteLinkResult(cut ? V24_ERR_WRITE : sent);
+            PutSendLine();
             return true;
         }
     }

@@ -158,6 +158,12 @@ class CNOVIKDoc : public fw::Document {
     // ---- Line sender and update files ----
     // Sends the next buffer line (bit 7 cleared, CR LF); false when the data are exhausted.
     bool SendNextLine();
+    // Makes the sending that starts at the position end as the device expects data to end: data
+    // that hold an end marker go out as a data file saved from them would after opening it
+    // again, through the marker line, then one empty line (CR LF); the rest of the buffer stays
+    // where it is. Data without a marker go out as they stand. For PUT DATA, after StartLink;
+    // StartLink sends the update files as they stand again.
+    void BeginDataSending();
     // Loads "ZUN48.UPD" / "ZUN48ALL.TXT" into the buffer, LFs dropped. False when the file is
     // refused (GetUpdateFileError says why); the buffer, its length and the position are then
     // left as they were.
@@ -200,6 +206,8 @@ class CNOVIKDoc : public fw::Document {
   private:
     bool LoadFile(const char* name);
     void NoteLinkResult(int result);
+    // Writes the line built for sending and notes what the driver made of it.
+    void PutSendLine();
 
     int m_nLinkError = 0;
     int m_nLinkSystemError = 0;  // errno behind m_nLinkError
@@ -208,4 +216,7 @@ class CNOVIKDoc : public fw::Document {
     int m_nOutputLeft = 0;   // bytes left at the last OutputDrained, 0 when none were
     int m_nOutputStall = 0;  // ticks since the device last took a byte of them
     UpdateFileError m_eUpdateFileError = UpdateFileError::None;
+
+    int m_nSendEnd = -1;            // where the sending ends; below 0: at m_nLength
+    bool m_bEmptyLineOwed = false;  // the sending ends with an empty line at m_nSendEnd
 };

@@ -651,7 +651,11 @@ bool CNOVIKView::RunSendingBlock() {
 
 bool CNOVIKView::OnStateSendData() {
     CNOVIKDoc& doc = *m_pDoc;
-    if (AdvanceTick() == 0) doc.StartLink();
+    if (AdvanceTick() == 0) {
+        doc.StartLink();
+        // Captured data end at their marker line: the empty line that closes them is owed.
+        doc.BeginDataSending();
+    }
     if (m_nTick == 100) {
         DrawDeviceLabel();
         doc.SendCommand("DE");
