@@ -416,6 +416,15 @@ bool CNOVIKView::OnStateSearch() {
 }
 
 bool CNOVIKView::OnStateReady() {
+    if (m_nModel == MODEL_NONE) {
+        // Data loaded before a device was found, then lost to a load that failed: with no model
+        // known there is nothing to offer but the search, which goes on.
+        DisableAllCommands();
+        DrawDeviceLabel();
+        m_nTick = 0;
+        m_pDoc->SetState(ST_SEARCH);
+        return true;
+    }
     const bool foundAgain = m_bFoundAgain;
     m_bFoundAgain = false;
     if (foundAgain && m_pDoc->m_nLength > 0) {

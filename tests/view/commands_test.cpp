@@ -130,6 +130,18 @@ TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
              ASSERT_EQ(t.State(), ST_IDLE);
          },
          1, 0, 1, 1, 1, 1, 1},  // those of an empty document: nothing to send
+        // Formerly GET DATA and DATA UPDATE came up with no model known.
+        {"data loaded before a device was found, then a file that fails to load",
+         [](CommandsTest& t) {
+             t.Captured(3);
+             ASSERT_EQ(t.view->GetModel(), MODEL_NONE);
+             ASSERT_FALSE(t.doc->OnOpenDocument(t.BadDataFile()));
+             t.Tick();
+             ASSERT_EQ(t.State(), ST_SEARCH);  // the device is looked for again
+             t.Tick(150);
+             ASSERT_EQ(t.State(), ST_SEARCH);
+         },
+         0, 0, 0, 0, 0, 0, 1},
         {"sending",
          [](CommandsTest& t) {
              t.Captured(3);
