@@ -52,17 +52,43 @@ int OpenUpdateFile(const char* name) {
     return fw::OpenRegularFile(name, O_RDWR).fd;
 }
 
-// What a reading of an update file found: the bytes besides LFs and the CRs among them.
+// The line ends of the files the program reads. A CR, an LF, or a pair of them (CR LF, LF CR)
+// ends a line, which is stored ended by a CR. A file the program saves ends its lines with CR LF;
+// a file written by an editor on this system ends them with LF alone.
+class LineEnds {
+  public:
+    // The byte to store for c, or -1 for the second half of a CR LF or LF CR pair.
+    int Take(unsigned char c) {
+        if (c != CR && c != LF) {
+            m_last = 0;
+            return c;
+        }
+        if (m_last != 0 && m_last != c) {
+            m_last = 0;
+            return -1;
+        }
+        m_last = c;
+        return CR;
+    }
+
+  private:
+    unsigned char m_last = 0;  // CR or LF when the byte before ended a line by itself
+};
+
+// What a reading of an update file found: the bytes it stores and the line ends among them.
 struct UpdateScan {
     int stored = 0;
     int lines = 0;
+    int longLine = 0;        // the first line longer than the sender takes, counted from 1
     bool tooLarge = false;   // more bytes than the buffer holds; reading stopped there
     bool readError = false;  // a part of the file could not be read
 };
 
-// Reads fd from its start, LFs dropped; the other bytes go to store when one is given.
+// Reads fd from its start, every line end as a CR; the bytes go to store when one is given.
 UpdateScan ReadUpdateFile(int fd, unsigned char* store) {
     UpdateScan scan;
+    LineEnds ends;
+    int length = 0;  // characters of the line so far
     unsigned char chunk[16384];
     off_t at = 0;
     for (;;) {
@@ -75,25 +101,33 @@ UpdateScan ReadUpdateFile(int fd, unsigned char* store) {
         if (got == 0) return scan;
         at += got;
         for (ssize_t k = 0; k < got; ++k) {
-            const unsigned char c = chunk[k];
-            if (c == LF) continue;
+            const int taken = ends.Take(chunk[k]);
+            if (taken < 0) continue;
+            const auto c = static_cast<unsigned char>(taken);
             if (scan.stored == CNOVIKDoc::kBufferSize) {
                 scan.tooLarge = true;
                 return scan;
             }
             if (store != nullptr) store[scan.stored] = c;
             ++scan.stored;
-            if (c == CR) ++scan.lines;
+            if (c == CR) {
+                ++scan.lines;
+                length = 0;
+            } else if (++length > CNOVIKDoc::kSendLineLimit && scan.longLine == 0) {
+                scan.longLine = scan.lines + 1;
+            }
         }
     }
 }
 
-// A file that cannot be read counts as missing. One without a CR would send no line at all,
-// and the device would be told that an update went through that brought nothing.
+// A file that cannot be read counts as missing. One without a line end would send no line at
+// all, and the device would be told that an update went through that brought nothing; one with
+// a line longer than the sender takes would reach the device cut up.
 CNOVIKDoc::UpdateFileError Judge(const UpdateScan& scan) {
     if (scan.readError) return CNOVIKDoc::UpdateFileError::Missing;
     if (scan.tooLarge) return CNOVIKDoc::UpdateFileError::TooLarge;
     if (scan.lines == 0) return CNOVIKDoc::UpdateFileError::NoLine;
+    if (scan.longLine > 0) return CNOVIKDoc::UpdateFileError::LongLine;
     return CNOVIKDoc::UpdateFileError::None;
 }
 
@@ -215,10 +249,12 @@ void CNOVIKDoc::Serialize(fw::Archive& ar) {
 
     m_nLength = 0;
     m_nBufferLines = 0;
+    LineEnds ends;
     int i = 0;
     while (i < kLoadLimit) {
-        std::uint8_t c = ar.ReadByte();
-        if (c == LF) continue;
+        const int taken = ends.Take(ar.ReadByte());
+        if (taken < 0) continue;
+        const auto c = static_cast<unsigned char>(taken);
         m_Buffer[i] = c;
         if (c == CR) {
             ++m_nBufferLines;
@@ -238,10 +274,42 @@ void CNOVIKDoc::Serialize(fw::Archive& ar) {
 }
 
 bool CNOVIKDoc::HasEndMarker() const {
+    bool marker = false;
+    DataSendEnd(&marker);
+    return marker;
+}
+
+int CNOVIKDoc::DataSendEnd(bool* emptyLine) const {
+    *emptyLine = false;
+    // Loading a saved file stops at the first marker line and adds the CR of an empty line.
     const int end = std::min(m_nLength, kLoadLimit);
-    for (int i = 0; i < end; ++i)
-        if (MarkerEndsAt(m_Buffer, i)) return true;
-    return false;
+    for (int i = 0; i < end; ++i) {
+        if (MarkerEndsAt(m_Buffer, i)) {
+            *emptyLine = true;
+            return i + 1;
+        }
+    }
+    return std::max(m_nLength, 0);
+}
+
+int CNOVIKDoc::FindLongLine() const {
+    bool emptyLine = false;
+    const int end = std::min(DataSendEnd(&emptyLine), kBufferSize);
+    int line = 1, length = 0;
+    for (int i = 0; i < end; ++i) {
+        if (m_Buffer[i] == CR) {
+            ++line;
+            length = 0;
+        } else if (++length > kSendLineLimit) {
+            return line;
+        }
+    }
+    return 0;
+}
+
+std::string CNOVIKDoc::LongLineMessage(const std::string& name, int line) {
+    return "Line " + std::to_string(line) + " of " + name + " longer than " +
+           std::to_string(kSendLineLimit) + " characters !";
 }
 
 // ---- Device link ----
@@ -441,17 +509,7 @@ int CNOVIKDoc::ReceiveAnswer() {
 // ---- Line sender and update files ----
 
 void CNOVIKDoc::BeginDataSending() {
-    m_nSendEnd = -1;
-    m_bEmptyLineOwed = false;
-    // Loading a saved file stops at the first marker line and adds the CR of an empty line.
-    const int end = std::min(m_nLength, kLoadLimit);
-    for (int i = 0; i < end; ++i) {
-        if (MarkerEndsAt(m_Buffer, i)) {
-            m_nSendEnd = i + 1;
-            m_bEmptyLineOwed = true;
-            return;
-        }
-    }
+    m_nSendEnd = DataSendEnd(&m_bEmptyLineOwed);
 }
 
 void CNOVIKDoc::PutSendLine() {
@@ -501,6 +559,7 @@ bool CNOVIKDoc::LoadUpdateData() {
 bool CNOVIKDoc::LoadFile(const char* name) {
     m_nBufferLines = 0;
     m_eUpdateFileError = UpdateFileError::None;
+    m_nUpdateFileLine = 0;
     const int fd = OpenUpdateFile(name);
     if (fd < 0) {
         m_eUpdateFileError = UpdateFileError::Missing;
@@ -508,7 +567,9 @@ bool CNOVIKDoc::LoadFile(const char* name) {
     }
     // The whole file is judged before the buffer is touched: a refused file leaves the buffer
     // as it was, and an image cut short must never reach the device.
-    UpdateFileError why = Judge(ReadUpdateFile(fd, nullptr));
+    const UpdateScan first = ReadUpdateFile(fd, nullptr);
+    UpdateFileError why = Judge(first);
+    m_nUpdateFileLine = first.longLine;
     if (why == UpdateFileError::None) {
         const UpdateScan scan = ReadUpdateFile(fd, m_Buffer);
         why = Judge(scan);
@@ -524,18 +585,21 @@ bool CNOVIKDoc::LoadFile(const char* name) {
     return why == UpdateFileError::None;
 }
 
-CNOVIKDoc::UpdateFileError CNOVIKDoc::CheckUpdateFile(const char* name) {
+CNOVIKDoc::UpdateFileError CNOVIKDoc::CheckUpdateFile(const char* name, int* line) {
+    if (line != nullptr) *line = 0;
     const int fd = OpenUpdateFile(name);
     if (fd < 0) return UpdateFileError::Missing;
-    const UpdateFileError why = Judge(ReadUpdateFile(fd, nullptr));
+    const UpdateScan scan = ReadUpdateFile(fd, nullptr);
     ::close(fd);
-    return why;
+    if (line != nullptr) *line = scan.longLine;
+    return Judge(scan);
 }
 
-CNOVIKDoc::UpdateFileError CNOVIKDoc::CheckUpdateFiles(bool firmware, const char** name) {
+CNOVIKDoc::UpdateFileError CNOVIKDoc::CheckUpdateFiles(bool firmware, const char** name,
+                                                       int* line) {
     const char* const files[] = {kFirmwareFile, kUpdateDataFile};
     for (std::size_t i = firmware ? 0 : 1; i < std::size(files); ++i) {
-        const UpdateFileError why = CheckUpdateFile(files[i]);
+        const UpdateFileError why = CheckUpdateFile(files[i], line);
         if (why == UpdateFileError::None) continue;
         if (name != nullptr) *name = files[i];
         return why;
@@ -543,7 +607,7 @@ CNOVIKDoc::UpdateFileError CNOVIKDoc::CheckUpdateFiles(bool firmware, const char
     return UpdateFileError::None;
 }
 
-std::string CNOVIKDoc::UpdateFileMessage(const char* name, UpdateFileError why) {
+std::string CNOVIKDoc::UpdateFileMessage(const char* name, UpdateFileError why, int line) {
     switch (why) {
         case UpdateFileError::None:
             break;
@@ -553,6 +617,8 @@ std::string CNOVIKDoc::UpdateFileMessage(const char* name, UpdateFileError why) 
             return std::string(name) + " too large !";
         case UpdateFileError::NoLine:
             return std::string("No CR-ended line in ") + name + " !";
+        case UpdateFileError::LongLine:
+            return LongLineMessage(name, line);
     }
     return {};
 }

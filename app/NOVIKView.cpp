@@ -718,9 +718,10 @@ bool CNOVIKView::OnStateFirmwareUpdate() {
         // Both files are checked before the device is touched: update data found missing only
         // after the new firmware went out would leave the device without its data.
         const char* name = nullptr;
-        const auto why = CNOVIKDoc::CheckUpdateFiles(true, &name);
+        int line = 0;
+        const auto why = CNOVIKDoc::CheckUpdateFiles(true, &name, &line);
         if (why != CNOVIKDoc::UpdateFileError::None) {
-            Tell(Outcome::kRefusedFile, CNOVIKDoc::UpdateFileMessage(name, why).c_str());
+            Tell(Outcome::kRefusedFile, CNOVIKDoc::UpdateFileMessage(name, why, line).c_str());
             doc.SetState(ST_RESET);
             m_nTick = 0;
             return false;
@@ -733,7 +734,8 @@ bool CNOVIKView::OnStateFirmwareUpdate() {
         m_bSendDone = false;
         if (!doc.LoadFirmwareImage()) {
             Tell(Outcome::kRefusedFile,
-                 CNOVIKDoc::UpdateFileMessage(CNOVIKDoc::kFirmwareFile, doc.GetUpdateFileError())
+                 CNOVIKDoc::UpdateFileMessage(CNOVIKDoc::kFirmwareFile, doc.GetUpdateFileError(),
+                                              doc.GetUpdateFileLine())
                      .c_str());
             doc.SetState(ST_RESET);
             m_nTick = 0;
@@ -790,7 +792,8 @@ bool CNOVIKView::OnStateDataUpdate() {
     if (AdvanceTick() == 0) {
         if (!doc.LoadUpdateData()) {
             Tell(Outcome::kRefusedFile,
-                 CNOVIKDoc::UpdateFileMessage(CNOVIKDoc::kUpdateDataFile, doc.GetUpdateFileError())
+                 CNOVIKDoc::UpdateFileMessage(CNOVIKDoc::kUpdateDataFile, doc.GetUpdateFileError(),
+                                              doc.GetUpdateFileLine())
                      .c_str());
             doc.SetState(ST_RESET);
             m_nTick = 0;
@@ -864,6 +867,12 @@ void CNOVIKView::EnablePutDataOnly() {
 void CNOVIKView::OnPutData() {
     // With nothing to send there is nothing the device could store.
     if (m_pDoc->m_nLength < 1) return;
+    // A line longer than the sender takes would reach the device cut up, and the sending would
+    // still end in success: the data are refused before anything goes out.
+    if (const int line = m_pDoc->FindLongLine(); line > 0) {
+        Tell(Outcome::kRefusedFile, CNOVIKDoc::LongLineMessage(m_pDoc->GetTitle(), line).c_str());
+        return;
+    }
     m_nLineCount = 0;
     m_nTick = 0;
     m_pDoc->SetState(ST_SEND_DATA);

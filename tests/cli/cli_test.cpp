@@ -256,6 +256,9 @@ TEST(CliExit, DataFilesThatCannotBeSentGive1) {
     const Row rows[] = {
         {"ends before the end marker", "A LINE\r\nANOTHER\r\n", "Unerwartetes Dateiformat."},
         {"empty", "", "no data to send"},
+        {"a line longer than the sender takes",
+         "A LINE\r\n" + std::string(200, 'X') + "\r\nEND________\r\n",
+         "Line 2 of bad.txt longer than 199 characters !"},
     };
     auto sim = StartSim(Model::Zun9);
     for (const Row& row : rows) {
@@ -440,11 +443,11 @@ TEST(CliUpdate, RefusedBeforeTouchingTheDevice) {
          "firmware-update",
          {{"ZUN48.UPD", good}, {"ZUN48ALL.TXT", tooLarge}},
          "ZUN48ALL.TXT too large !"},
-        {"firmware with update data in LF lines",
+        {"firmware with an update data line too long",
          Model::Zun48,
          "firmware-update",
-         {{"ZUN48.UPD", good}, {"ZUN48ALL.TXT", "X\n"}},
-         "No CR-ended line in ZUN48ALL.TXT !"},
+         {{"ZUN48.UPD", good}, {"ZUN48ALL.TXT", "X\n" + std::string(200, 'Y') + "\n"}},
+         "Line 2 of ZUN48ALL.TXT longer than 199 characters !"},
         {"data update without data",
          Model::Zun48,
          "data-update",

@@ -1,4 +1,5 @@
 // The send and update procedures: what reaches the device, byte for byte and tick by tick.
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -345,6 +346,53 @@ TEST_F(SendTest, PutDataOfDataHeldEndsAsTheirDataFileWould) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         check(c);
+    }
+}
+
+TEST_F(SendTest, FilesInLfLinesGoOutLineByLine) {
+    // Files from an editor on this system end their lines with LF alone. Formerly a data file
+    // in LF lines did not open, and update data in LF lines were refused or, longer, went out as
+    // nothing at all while the update reported "Ready".
+    const std::vector<std::string> lines = {"=U1 440.0", "=U2 441.0", "THE END________", ""};
+    const std::string file = Joined(lines, "\n");
+    struct Row {
+        const char* what;
+        unsigned command;
+        const char* done;
+    };
+    auto check = [&](const Row& row) {
+        TearDown();
+        std::filesystem::remove("ZUN48ALL.TXT");
+        auto& sim = StartDevice({});
+        Build();
+        Identify(MODEL_LARGE);
+        if (row.command == res::ID_PUT_DATA) {
+            m_cwd.WriteFile("SET.txt", file);
+            ASSERT_TRUE(doc->OnOpenDocument(m_cwd.Path() + "/SET.txt"));
+            Tick();
+            ASSERT_EQ(State(), ST_IDLE);
+        } else {
+            m_cwd.WriteFile("ZUN48ALL.TXT", file);
+        }
+        host.ClearRecords();
+        ASSERT_TRUE(view->OnCommand(row.command));  // an update is confirmed
+        ASSERT_GT(
+            TickUntil(
+                [&] { return host.Boxes().size() > (row.command == res::ID_PUT_DATA ? 0u : 1u); },
+                1000),
+            0);
+        EXPECT_EQ(host.Boxes().back().text, row.done);
+        ASSERT_TRUE(sim.waitUntil(
+            [](const zunsim::Record& r) {
+                return !r.receptions.empty() && r.receptions[0].complete;
+            },
+            kSimWait));
+        EXPECT_EQ(sim.record().receptions.at(0).lines, lines);
+    };
+    for (const Row& row : {Row{"PUT DATA", res::ID_PUT_DATA, "Data are stored to ZUN !"},
+                           Row{"DATA UPDATE", res::ID_DATA_UPDATE, "ZUN-48 Data-Update Ready !"}}) {
+        SCOPED_TRACE(row.what);
+        check(row);
     }
 }
 

@@ -36,15 +36,21 @@ class UpdateFileTest : public InTempDir {
     }
 };
 
-TEST_F(UpdateFileTest, CrAndCrLfFilesLoadAlike) {
+TEST_F(UpdateFileTest, CrCrLfLfCrAndLfFilesLoadAlike) {
+    // Formerly a file with LF line ends alone (from an editor on this system) was one line.
     const std::string bytes(
         "S0\x00\xff\r"
         "S1\r",
         8);
-    const std::string file[] = {bytes, std::string("S0\x00\xff\r\nS1\r\n", 10)};
+    const std::pair<const char*, std::string> files[] = {
+        {"CR", bytes},
+        {"CR LF", std::string("S0\x00\xff\r\nS1\r\n", 10)},
+        {"LF CR", std::string("S0\x00\xff\n\rS1\n\r", 10)},
+        {"LF", std::string("S0\x00\xff\nS1\n", 8)},
+    };
     for (const auto& f : kFiles) {
-        for (const auto& content : file) {
-            SCOPED_TRACE(std::string(f.name) + (content.size() == 8 ? " CR" : " CR LF"));
+        for (const auto& [ends, content] : files) {
+            SCOPED_TRACE(std::string(f.name) + " " + ends);
             Prefill();
             WriteFile(f.name, content);
             EXPECT_TRUE(((*doc_).*f.load)());
@@ -89,7 +95,7 @@ TEST_F(UpdateFileTest, FileLargerThanTheBufferIsRefusedAsAWhole) {
     } cases[] = {
         {"exactly the buffer, LFs besides", exact, true},
         {"one byte more", exact + "y", false},
-        {"one LF more still fits", exact + "\n", true},
+        {"one LF more is an empty line more", exact + "\n", false},
         {"far more", exact + exact, false},
     };
     for (const auto& f : kFiles) {
@@ -110,17 +116,17 @@ TEST_F(UpdateFileTest, FileLargerThanTheBufferIsRefusedAsAWhole) {
     }
 }
 
-// A file without one line ended by CR would send nothing after "DU" or "DE", and the update
-// would still end in "Ready".
-TEST_F(UpdateFileTest, FileWithoutACrEndedLineIsRefused) {
+// A file without one line end would send nothing after "DU" or "DE", and the update would
+// still end in "Ready".
+TEST_F(UpdateFileTest, FileWithoutALineEndIsRefused) {
     struct {
         const char* what;
         std::string content;
         bool loads;
     } cases[] = {
         {"empty", "", false},
-        {"LF line ends", "S0\nS1\n", false},
         {"no line end at all", "S0", false},
+        {"an LF alone ends a line", "S0\n", true},
         {"LF CR is one line", "S0\n\r", true},
         {"text behind the last CR", "S0\rS1", true},
     };
@@ -143,10 +149,52 @@ TEST_F(UpdateFileTest, FileWithoutACrEndedLineIsRefused) {
     }
 }
 
+// The sender takes 199 characters and the CR of a line: a longer line would go out cut up, and
+// the update still end in "Ready". The file is refused, naming the line.
+TEST_F(UpdateFileTest, FileWithALineLongerThanTheSenderTakesIsRefused) {
+    const std::string longest(199, 'x');
+    struct {
+        const char* what;
+        std::string content;
+        int line;  // the line named, 0: the file loads
+    } cases[] = {
+        {"199 characters", "S0\r\n" + longest + "\r\n", 0},
+        {"200 characters", "S0\r\n" + longest + "y\r\n", 2},
+        {"in LF lines, the third", "S0\nS1\n" + longest + "yz\nS3\n", 3},
+        {"the first of two", longest + "y\r" + longest + "y\r", 1},
+        {"a last line without its end", "S0\r" + longest + "y", 2},
+        {"CR LF and LF CR count as one line end", "S0\r\nS1\n\r" + longest + "y\r", 3},
+        // 0x8D is sent as a CR inside a line: it ends none.
+        {"0x8D ends no line", std::string(100, 'x') + "\x8d" + std::string(99, 'x') + "\r", 1},
+    };
+    for (const auto& f : kFiles) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(f.name) + ": " + c.what);
+            Prefill();
+            WriteFile(f.name, c.content);
+            const auto expected = c.line == 0 ? CNOVIKDoc::UpdateFileError::None
+                                              : CNOVIKDoc::UpdateFileError::LongLine;
+            int line = -1;
+            EXPECT_EQ(CNOVIKDoc::CheckUpdateFile(f.name, &line), expected);
+            EXPECT_EQ(line, c.line);
+            EXPECT_EQ(((*doc_).*f.load)(), c.line == 0);
+            EXPECT_EQ(doc_->GetUpdateFileError(), expected);
+            EXPECT_EQ(doc_->GetUpdateFileLine(), c.line);
+            if (c.line != 0) {
+                ExpectKept();
+                EXPECT_EQ(CNOVIKDoc::UpdateFileMessage(f.name, expected, c.line),
+                          "Line " + std::to_string(c.line) + " of " + f.name +
+                              " longer than 199 characters !");
+            }
+        }
+    }
+}
+
 // The check names the first file of those the procedure needs that would not load.
 TEST_F(UpdateFileTest, CheckBeforeAnUpdateNamesTheFirstFileThatFails) {
     const char* firmware = CNOVIKDoc::kFirmwareFile;
     const char* data = CNOVIKDoc::kUpdateDataFile;
+    const std::string longImage = std::string(200, 'S') + "\r";
     struct {
         const char* what;
         const char* image;  // nullptr: no file
@@ -159,8 +207,9 @@ TEST_F(UpdateFileTest, CheckBeforeAnUpdateNamesTheFirstFileThatFails) {
         {"no update data", "S0\r", nullptr, true, CNOVIKDoc::UpdateFileError::Missing, data},
         {"neither: the image first", nullptr, nullptr, true, CNOVIKDoc::UpdateFileError::Missing,
          firmware},
-        {"update data without lines", "S0\r", "U\n", true, CNOVIKDoc::UpdateFileError::NoLine,
-         data},
+        {"update data without lines", "S0\r", "U", true, CNOVIKDoc::UpdateFileError::NoLine, data},
+        {"an image line too long", longImage.c_str(), "U\r", true,
+         CNOVIKDoc::UpdateFileError::LongLine, firmware},
         {"the data update needs no image", nullptr, "U\r", false, CNOVIKDoc::UpdateFileError::None,
          nullptr},
     };
