@@ -46,10 +46,24 @@ constexpr int kTransferStates[] = {
 };
 
 // Opens an update file as the program always has, for reading and updating (a write-protected
-// file counts as missing), and only when it is a regular file: a FIFO would hang the program,
-// /dev/zero would never end. The descriptor, or -1.
-int OpenUpdateFile(const char* name) {
-    return fw::OpenRegularFile(name, O_RDWR).fd;
+// file is refused), and only when it is a regular file: a FIFO would hang the program,
+// /dev/zero would never end. The descriptor, or -1 with the reason in *why.
+int OpenUpdateFile(const char* name, CNOVIKDoc::UpdateFileError* why) {
+    using Error = CNOVIKDoc::UpdateFileError;
+    const fw::RegularFile file = fw::OpenRegularFile(name, O_RDWR);
+    if (file) return file.fd;
+    if (file.notRegular || file.error == EISDIR) {
+        *why = Error::NotRegular;
+    } else if (file.error == ENOENT) {
+        *why = Error::Missing;  // also a symbolic link that leads nowhere
+    } else if ((file.error == EACCES || file.error == EPERM || file.error == EROFS ||
+                file.error == ETXTBSY) &&
+               ::access(name, R_OK) == 0) {
+        *why = Error::WriteProtected;
+    } else {
+        *why = Error::Unreadable;
+    }
+    return -1;
 }
 
 // The line ends of the files the program reads. A CR, an LF, or a pair of them (CR LF, LF CR)
@@ -120,11 +134,11 @@ UpdateScan ReadUpdateFile(int fd, unsigned char* store) {
     }
 }
 
-// A file that cannot be read counts as missing. One without a line end would send no line at
-// all, and the device would be told that an update went through that brought nothing; one with
-// a line longer than the sender takes would reach the device cut up.
+// A file of which a part cannot be read is refused as a whole. One without a line end would send no
+// line at all, and the device would be told that an update went through that brought nothing; one
+// with a line longer than the sender takes would reach the device cut up.
 CNOVIKDoc::UpdateFileError Judge(const UpdateScan& scan) {
-    if (scan.readError) return CNOVIKDoc::UpdateFileError::Missing;
+    if (scan.readError) return CNOVIKDoc::UpdateFileError::Unreadable;
     if (scan.tooLarge) return CNOVIKDoc::UpdateFileError::TooLarge;
     if (scan.lines == 0) return CNOVIKDoc::UpdateFileError::NoLine;
     if (scan.longLine > 0) return CNOVIKDoc::UpdateFileError::LongLine;
@@ -560,11 +574,8 @@ bool CNOVIKDoc::LoadFile(const char* name) {
     m_nBufferLines = 0;
     m_eUpdateFileError = UpdateFileError::None;
     m_nUpdateFileLine = 0;
-    const int fd = OpenUpdateFile(name);
-    if (fd < 0) {
-        m_eUpdateFileError = UpdateFileError::Missing;
-        return false;
-    }
+    const int fd = OpenUpdateFile(name, &m_eUpdateFileError);
+    if (fd < 0) return false;
     // The whole file is judged before the buffer is touched: a refused file leaves the buffer
     // as it was, and an image cut short must never reach the device.
     const UpdateScan first = ReadUpdateFile(fd, nullptr);
@@ -578,6 +589,7 @@ bool CNOVIKDoc::LoadFile(const char* name) {
             m_nBufferLines = scan.lines;
         } else {
             m_nLength = 0;  // the file changed between the two readings
+            m_nUpdateFileLine = scan.longLine;
         }
     }
     ::close(fd);
@@ -587,8 +599,9 @@ bool CNOVIKDoc::LoadFile(const char* name) {
 
 CNOVIKDoc::UpdateFileError CNOVIKDoc::CheckUpdateFile(const char* name, int* line) {
     if (line != nullptr) *line = 0;
-    const int fd = OpenUpdateFile(name);
-    if (fd < 0) return UpdateFileError::Missing;
+    UpdateFileError why = UpdateFileError::None;
+    const int fd = OpenUpdateFile(name, &why);
+    if (fd < 0) return why;
     const UpdateScan scan = ReadUpdateFile(fd, nullptr);
     ::close(fd);
     if (line != nullptr) *line = scan.longLine;
@@ -613,6 +626,12 @@ std::string CNOVIKDoc::UpdateFileMessage(const char* name, UpdateFileError why, 
             break;
         case UpdateFileError::Missing:
             return std::string("Missing ") + name + " !";
+        case UpdateFileError::NotRegular:
+            return std::string(name) + " is no regular file !";
+        case UpdateFileError::Unreadable:
+            return std::string(name) + " cannot be read !";
+        case UpdateFileError::WriteProtected:
+            return std::string(name) + " is write-protected !";
         case UpdateFileError::TooLarge:
             return std::string(name) + " too large !";
         case UpdateFileError::NoLine:

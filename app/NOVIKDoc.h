@@ -44,10 +44,20 @@ class CNOVIKDoc : public fw::Document {
     // The longest line the sender takes whole: 199 characters, then its CR.
     static constexpr int kSendLineLimit = 199;
 
-    // Why an update file is refused: missing (also: not a regular file, not to be opened for
-    // reading and updating, not readable), larger than the buffer, without one line end, or with
-    // a line longer than the sender takes.
-    enum class UpdateFileError { None, Missing, TooLarge, NoLine, LongLine };
+    // Why an update file is refused: it does not exist, is no regular file (a folder, a FIFO, a
+    // device), cannot be read, cannot be opened for reading and updating although it can be
+    // read, is larger than the buffer, has no line end, or has a line longer than the sender
+    // takes.
+    enum class UpdateFileError {
+        None,
+        Missing,
+        NotRegular,
+        Unreadable,
+        WriteProtected,
+        TooLarge,
+        NoLine,
+        LongLine
+    };
 
     // Reads the port choice; state ST_SEARCH; empty buffer; link closed.
     CNOVIKDoc();
@@ -189,9 +199,11 @@ class CNOVIKDoc : public fw::Document {
     // (its data follow the new firmware), "ZUN48ALL.TXT" alone for the data update. None, or
     // the refusal of the first file that fails, whose name goes to *name.
     static UpdateFileError CheckUpdateFiles(bool firmware, const char** name, int* line = nullptr);
-    // The program's message for a refused update file: "Missing ZUN48.UPD !",
-    // "ZUN48.UPD too large !", "No CR-ended line in ZUN48.UPD !", and with the line that is too
-    // long, "Line 12 of ZUN48.UPD longer than 199 characters !".
+    // The program's message for a refused update file: "Missing ZUN48.UPD !" (only for a file
+    // that does not exist), "ZUN48.UPD is no regular file !", "ZUN48.UPD cannot be read !",
+    // "ZUN48.UPD is write-protected !", "ZUN48.UPD too large !", "No CR-ended line in
+    // ZUN48.UPD !", and with the line that is too long, "Line 12 of ZUN48.UPD longer than 199
+    // characters !".
     static std::string UpdateFileMessage(const char* name, UpdateFileError why, int line = 0);
 
     // The receive time-out countdown is shared by the whole program; tests start it afresh.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -479,6 +480,19 @@ TEST(CliUpdate, RefusedBeforeTouchingTheDevice) {
         const auto rec = sim->record();
         EXPECT_EQ(Count(rec.commands, "DU") + Count(rec.commands, "DE"), 0);
     }
+}
+
+TEST(CliUpdate, AnUpdateFileThatIsThereButNoFileSaysSo) {
+    // Formerly "Missing ZUN48.UPD !" for a folder of that name.
+    TempDir dir;
+    std::filesystem::create_directory(dir.PathOf("ZUN48.UPD"));
+    dir.Write("ZUN48ALL.TXT", "X\r");
+    auto sim = StartSim(Model::Zun48);
+    const Result r = RunCli(dir, On(*sim, {"--yes", "firmware-update"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ZUN48.UPD is no regular file !"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Missing"), std::string::npos) << r.err;
+    EXPECT_EQ(Count(sim->record().commands, "DU"), 0);
 }
 
 TEST(CliUpdate, DataUpdateSendsTheUpdateData) {

@@ -1,6 +1,10 @@
 // The update files: loading "ZUN48.UPD" and "ZUN48ALL.TXT" into the buffer, and refusing a file
-// that is missing, does not fit or holds no line.
+// that is missing or cannot be used, does not fit, holds no line or a line too long to send.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
 
 #include "doc_fixture.h"
 
@@ -65,21 +69,57 @@ TEST_F(UpdateFileTest, CrCrLfLfCrAndLfFilesLoadAlike) {
     }
 }
 
-TEST_F(UpdateFileTest, MissingOrUnopenableFileIsRefusedAndTheBufferKept) {
+// A file that is not there is missing; one that is there but cannot be used says why. Formerly
+// each of them was called missing.
+TEST_F(UpdateFileTest, MissingOrUnusableFileIsRefusedWithWhyAndTheBufferKept) {
+    using Error = CNOVIKDoc::UpdateFileError;
+    const bool root = ::geteuid() == 0;  // root opens a file whatever its mode
+    struct Row {
+        const char* what;
+        std::function<void(const char*)> place;
+        Error why;
+        const char* message;  // after the file's name, or with it for "Missing"
+    };
+    const Row rows[] = {
+        {"not there", [](const char*) {}, Error::Missing, "Missing %s !"},
+        {"a link that leads nowhere", [](const char* name) { fs::create_symlink("nowhere", name); },
+         Error::Missing, "Missing %s !"},
+        {"a folder (even for root)", [](const char* name) { fs::create_directory(name); },
+         Error::NotRegular, "%s is no regular file !"},
+        // A regular file whose reading fails half-way (here: at its first byte).
+        {"a read error", [](const char* name) { fs::create_symlink("/proc/self/mem", name); },
+         Error::Unreadable, "%s cannot be read !"},
+        {"no permission to read",
+         [](const char* name) {
+             WriteFile(name, "S0\r");
+             fs::permissions(name, fs::perms::owner_write);
+         },
+         root ? Error::None : Error::Unreadable, "%s cannot be read !"},
+        // Opened for reading and updating, as ever: readable is not enough.
+        {"write-protected",
+         [](const char* name) {
+             WriteFile(name, "S0\r");
+             fs::permissions(name, fs::perms::owner_read);
+         },
+         root ? Error::None : Error::WriteProtected, "%s is write-protected !"},
+    };
     for (const auto& f : kFiles) {
-        SCOPED_TRACE(f.name);
-        Prefill();
-        EXPECT_FALSE(((*doc_).*f.load)());
-        EXPECT_EQ(doc_->GetUpdateFileError(), CNOVIKDoc::UpdateFileError::Missing);
-        ExpectKept();
-
-        // Opened for update: what cannot be opened so counts as missing (a directory even
-        // for root).
-        fs::create_directory(f.name);
-        Prefill();
-        EXPECT_FALSE(((*doc_).*f.load)());
-        EXPECT_EQ(doc_->GetUpdateFileError(), CNOVIKDoc::UpdateFileError::Missing);
-        ExpectKept();
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(f.name) + ": " + row.what);
+            row.place(f.name);
+            Prefill();
+            EXPECT_EQ(CNOVIKDoc::CheckUpdateFile(f.name), row.why);
+            EXPECT_EQ(((*doc_).*f.load)(), row.why == Error::None);
+            EXPECT_EQ(doc_->GetUpdateFileError(), row.why);
+            if (row.why != Error::None) {
+                ExpectKept();
+                std::string message = row.message;
+                message.replace(message.find("%s"), 2, f.name);
+                EXPECT_EQ(CNOVIKDoc::UpdateFileMessage(f.name, row.why), message);
+            }
+            std::error_code ec;
+            fs::remove(f.name, ec);
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 // device (a port that cannot be opened, missing or oversized update files). Where a procedure
 // must get as far as writing, a pseudo-terminal stands in for the port and the test holds its
 // master side.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -384,6 +386,50 @@ TEST_F(CommandsTest, UnusableUpdateFileIsNamedBeforeAnythingIsSentAndResets) {
         EXPECT_EQ(State(), ST_IDLE);
         EXPECT_TRUE(Enabled(res::ID_FIRMWARE_UPDATE));
         EXPECT_TRUE(Enabled(res::ID_GET_DATA));
+    }
+}
+
+// An update file that is there but cannot be used is not called missing: the message says why.
+TEST_F(CommandsTest, UpdateFileThatCannotBeUsedSaysWhyBeforeAnythingIsSent) {
+    struct Row {
+        const char* what;
+        unsigned command;
+        std::function<void(CommandsTest&)> place;  // the update files
+        const char* message;
+    };
+    const Row rows[] = {
+        {"the image a folder", res::ID_FIRMWARE_UPDATE,
+         [](CommandsTest& t) {
+             std::filesystem::create_directory("ZUN48.UPD");
+             t.m_cwd.WriteFile("ZUN48ALL.TXT", "U1\r\n");
+         },
+         "ZUN48.UPD is no regular file !"},
+        {"the update data a FIFO", res::ID_FIRMWARE_UPDATE,
+         [](CommandsTest& t) {
+             t.m_cwd.WriteFile("ZUN48.UPD", "L1\r\n");
+             ASSERT_EQ(::mkfifo("ZUN48ALL.TXT", 0600), 0);
+         },
+         "ZUN48ALL.TXT is no regular file !"},
+        {"update data that cannot be read", res::ID_DATA_UPDATE,
+         [](CommandsTest&) { std::filesystem::create_symlink("/proc/self/mem", "ZUN48ALL.TXT"); },
+         "ZUN48ALL.TXT cannot be read !"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PlugSilentPort();
+        TearDown();
+        Build();
+        for (const char* name : {"ZUN48.UPD", "ZUN48ALL.TXT"}) std::filesystem::remove_all(name);
+        row.place(*this);
+        IdleWith(MODEL_LARGE);
+        host.ClearRecords();
+        ASSERT_TRUE(view->OnCommand(row.command));  // confirmed
+        EXPECT_EQ(TickUntil([&] { return host.Boxes().size() == 2; }, 2000), 1);
+        EXPECT_EQ(host.Boxes().back().text, row.message);
+        EXPECT_EQ(view->GetLastOutcome(), CNOVIKView::Outcome::kRefusedFile);
+        EXPECT_EQ(State(), ST_RESET);
+        Tick(200);
+        EXPECT_EQ(m_pty->ReadAvailable(), "");
     }
 }
 
