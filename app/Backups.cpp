@@ -243,17 +243,34 @@ CBackups::Outcome CBackups::Keep(fw::Document& doc, int model, Kind kind) {
         out.path = m_strFolder;
         out.error = std::strerror(err);
     } else {
-        // Never over an earlier backup: one of the same second gets the next number.
+        // Never over another backup, also not over one that another run writes this very
+        // moment: the name is taken by creating the file, which only one creator can, and the
+        // save then replaces that empty file. One of the same second gets the next number.
         std::string name;
-        struct stat st {};
+        int taken = 0;  // errno of a name that could not be created, 0 once one is
         for (int n = 1;; ++n) {
             name = FileName(now, model, kind, n);
-            // A name that cannot be looked at is tried: the write then tells why it fails.
-            if (::lstat((m_strFolder + "/" + name).c_str(), &st) != 0) break;
+            const int fd = ::open((m_strFolder + "/" + name).c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            if (fd >= 0) {
+                ::close(fd);
+                break;
+            }
+            if (errno != EEXIST) {
+                taken = errno;
+                break;
+            }
         }
         out.path = m_strFolder + "/" + name;
-        out.error = doc.SaveCopy(out.path);
-        if (out.Written()) Prune(m_strFolder, kKeep, name);
+        if (taken != 0) {
+            out.error = std::strerror(taken);
+        } else {
+            out.error = doc.SaveCopy(out.path);
+            if (out.Written())
+                Prune(m_strFolder, kKeep, name);
+            else
+                ::unlink(out.path.c_str());  // the name taken for it, empty
+        }
     }
     m_last = out;
     m_strNote = NoteOn(m_last);

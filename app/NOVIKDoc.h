@@ -41,9 +41,23 @@ class CNOVIKDoc : public fw::Document {
     static constexpr const char* kFirmwareFile = "ZUN48.UPD";
     static constexpr const char* kUpdateDataFile = "ZUN48ALL.TXT";
 
-    // Why an update file is refused: missing (also: not a regular file, not to be opened for
-    // reading and updating, not readable), larger than the buffer, or without one line ended by CR.
-    enum class UpdateFileError { None, Missing, TooLarge, NoLine };
+    // The longest line the sender takes whole: 199 characters, then its CR.
+    static constexpr int kSendLineLimit = 199;
+
+    // Why an update file is refused: it does not exist, is no regular file (a folder, a FIFO, a
+    // device), cannot be read, cannot be opened for reading and updating although it can be
+    // read, is larger than the buffer, has no line end, or has a line longer than the sender
+    // takes.
+    enum class UpdateFileError {
+        None,
+        Missing,
+        NotRegular,
+        Unreadable,
+        WriteProtected,
+        TooLarge,
+        NoLine,
+        LongLine
+    };
 
     // Reads the port choice; state ST_SEARCH; empty buffer; link closed.
     CNOVIKDoc();
@@ -77,8 +91,9 @@ class CNOVIKDoc : public fw::Document {
     bool OnOpenDocument(const std::string& path) override;
     // Refused (false, no file written, name unchanged) while a transfer runs.
     bool OnSaveDocument(const std::string& path) override;
-    // Storing: the buffer's first m_nLength bytes, an LF after every CR. Loading: LFs dropped,
-    // up to and including the "END________" CR marker line, plus one CR; state ST_RECEIVED.
+    // Storing: the buffer's first m_nLength bytes, an LF after every CR. Loading: every line end
+    // stored as a CR (CR, CR LF, LF CR, or an LF alone as other editors write them), up to and
+    // including the "END________" marker line, plus one CR; state ST_RECEIVED.
     void Serialize(fw::Archive& ar) override;
 
     // ---- Device link ----
@@ -173,25 +188,42 @@ class CNOVIKDoc : public fw::Document {
     // Whether the data hold a line ending in "END________" where loading them would find it: a
     // file saved from data without one cannot be opened again.
     bool HasEndMarker() const;
+    // The first line of what PUT DATA would send that is longer than the sender takes whole
+    // (kSendLineLimit characters), counted from 1; 0 when there is none.
+    int FindLongLine() const;
+    // The program's message for such a line: "Line 12 of SET.txt longer than 199 characters !".
+    static std::string LongLineMessage(const std::string& name, int line);
 
     // ---- Line sender and update files ----
     // Sends the next buffer line (bit 7 cleared, CR LF); false when the data are exhausted.
     bool SendNextLine();
-    // Loads "ZUN48.UPD" / "ZUN48ALL.TXT" into the buffer, LFs dropped. False when the file is
-    // refused (GetUpdateFileError says why); the buffer, its length and the position are then
-    // left as they were.
+    // Makes the sending that starts at the position end as the device expects data to end: data
+    // that hold an end marker go out as a data file saved from them would after opening it
+    // again, through the marker line, then one empty line (CR LF); the rest of the buffer stays
+    // where it is. Data without a marker go out as they stand. For PUT DATA, after StartLink;
+    // StartLink sends the update files as they stand again.
+    void BeginDataSending();
+    // Loads "ZUN48.UPD" / "ZUN48ALL.TXT" into the buffer, every line end stored as a CR (as a
+    // data file's load does). False when the file is refused (GetUpdateFileError says why, and
+    // GetUpdateFileLine which line was too long); the buffer, its length and the position are
+    // then left as they were.
     bool LoadFirmwareImage();
     bool LoadUpdateData();
     UpdateFileError GetUpdateFileError() const { return m_eUpdateFileError; }
-    // Whether the update file name would load, read through without touching the buffer.
-    static UpdateFileError CheckUpdateFile(const char* name);
+    int GetUpdateFileLine() const { return m_nUpdateFileLine; }
+    // Whether the update file name would load, read through without touching the buffer; *line
+    // gets the line that is too long (LongLine).
+    static UpdateFileError CheckUpdateFile(const char* name, int* line = nullptr);
     // The files an update needs, checked before anything is sent: both for the firmware update
     // (its data follow the new firmware), "ZUN48ALL.TXT" alone for the data update. None, or
     // the refusal of the first file that fails, whose name goes to *name.
-    static UpdateFileError CheckUpdateFiles(bool firmware, const char** name);
-    // The program's message for a refused update file: "Missing ZUN48.UPD !",
-    // "ZUN48.UPD too large !", "No CR-ended line in ZUN48.UPD !".
-    static std::string UpdateFileMessage(const char* name, UpdateFileError why);
+    static UpdateFileError CheckUpdateFiles(bool firmware, const char** name, int* line = nullptr);
+    // The program's message for a refused update file: "Missing ZUN48.UPD !" (only for a file
+    // that does not exist), "ZUN48.UPD is no regular file !", "ZUN48.UPD cannot be read !",
+    // "ZUN48.UPD is write-protected !", "ZUN48.UPD too large !", "No CR-ended line in
+    // ZUN48.UPD !", and with the line that is too long, "Line 12 of ZUN48.UPD longer than 199
+    // characters !".
+    static std::string UpdateFileMessage(const char* name, UpdateFileError why, int line = 0);
 
     // The receive time-out countdown is shared by the whole program; tests start it afresh.
     static void ResetTimeoutCountdownForTest();
@@ -219,7 +251,12 @@ class CNOVIKDoc : public fw::Document {
 
   private:
     bool LoadFile(const char* name);
+    // Where PUT DATA's sending ends: behind the first marker line (*emptyLine: an empty line
+    // follows), or at m_nLength.
+    int DataSendEnd(bool* emptyLine) const;
     void NoteLinkResult(int result);
+    // Writes the line built for sending and notes what the driver made of it.
+    void PutSendLine();
 
     int m_nLinkError = 0;
     int m_nLinkSystemError = 0;  // errno behind m_nLinkError
@@ -228,4 +265,8 @@ class CNOVIKDoc : public fw::Document {
     int m_nOutputLeft = 0;   // bytes left at the last OutputDrained, 0 when none were
     int m_nOutputStall = 0;  // ticks since the device last took a byte of them
     UpdateFileError m_eUpdateFileError = UpdateFileError::None;
+    int m_nUpdateFileLine = 0;
+
+    int m_nSendEnd = -1;            // where the sending ends; below 0: at m_nLength
+    bool m_bEmptyLineOwed = false;  // the sending ends with an empty line at m_nSendEnd
 };

@@ -546,6 +546,15 @@ CNOVIKView::Answer CNOVIKView::PollAnswer(const char* prefix) {
 }
 
 bool CNOVIKView::OnStateReady() {
+    if (m_nModel == MODEL_NONE) {
+        // Data loaded before a device was found, then lost to a load that failed: with no model
+        // known there is nothing to offer but the search, which goes on.
+        DisableAllCommands();
+        DrawDeviceLabel();
+        m_nTick = 0;
+        m_pDoc->SetState(ST_SEARCH);
+        return true;
+    }
     const bool foundAgain = m_bFoundAgain;
     m_bFoundAgain = false;
     if (foundAgain && m_pDoc->m_nLength > 0) {
@@ -790,7 +799,11 @@ bool CNOVIKView::RunSendingBlock() {
 
 bool CNOVIKView::OnStateSendData() {
     CNOVIKDoc& doc = *m_pDoc;
-    if (AdvanceTick() == 0) doc.StartLink();
+    if (AdvanceTick() == 0) {
+        doc.StartLink();
+        // Captured data end at their marker line: the empty line that closes them is owed.
+        doc.BeginDataSending();
+    }
     if (m_nTick == 100) {
         DrawDeviceLabel();
         doc.SendCommand("DE");
@@ -844,9 +857,10 @@ bool CNOVIKView::OnStateFirmwareUpdate() {
         // Both files are checked before the device is touched: update data found missing only
         // after the new firmware went out would leave the device without its data.
         const char* name = nullptr;
-        const auto why = CNOVIKDoc::CheckUpdateFiles(true, &name);
+        int line = 0;
+        const auto why = CNOVIKDoc::CheckUpdateFiles(true, &name, &line);
         if (why != CNOVIKDoc::UpdateFileError::None) {
-            Tell(Outcome::kRefusedFile, CNOVIKDoc::UpdateFileMessage(name, why).c_str());
+            Tell(Outcome::kRefusedFile, CNOVIKDoc::UpdateFileMessage(name, why, line).c_str());
             doc.SetState(ST_RESET);
             m_nTick = 0;
             return false;
@@ -859,7 +873,8 @@ bool CNOVIKView::OnStateFirmwareUpdate() {
         m_bSendDone = false;
         if (!doc.LoadFirmwareImage()) {
             Tell(Outcome::kRefusedFile,
-                 CNOVIKDoc::UpdateFileMessage(CNOVIKDoc::kFirmwareFile, doc.GetUpdateFileError())
+                 CNOVIKDoc::UpdateFileMessage(CNOVIKDoc::kFirmwareFile, doc.GetUpdateFileError(),
+                                              doc.GetUpdateFileLine())
                      .c_str());
             doc.SetState(ST_RESET);
             m_nTick = 0;
@@ -916,7 +931,8 @@ bool CNOVIKView::OnStateDataUpdate() {
     if (AdvanceTick() == 0) {
         if (!doc.LoadUpdateData()) {
             Tell(Outcome::kRefusedFile,
-                 CNOVIKDoc::UpdateFileMessage(CNOVIKDoc::kUpdateDataFile, doc.GetUpdateFileError())
+                 CNOVIKDoc::UpdateFileMessage(CNOVIKDoc::kUpdateDataFile, doc.GetUpdateFileError(),
+                                              doc.GetUpdateFileLine())
                      .c_str());
             doc.SetState(ST_RESET);
             m_nTick = 0;
@@ -990,6 +1006,12 @@ void CNOVIKView::EnablePutDataOnly() {
 void CNOVIKView::OnPutData() {
     // With nothing to send there is nothing the device could store.
     if (m_pDoc->m_nLength < 1) return;
+    // A line longer than the sender takes would reach the device cut up, and the sending would
+    // still end in success: the data are refused before anything goes out.
+    if (const int line = m_pDoc->FindLongLine(); line > 0) {
+        Tell(Outcome::kRefusedFile, CNOVIKDoc::LongLineMessage(m_pDoc->GetTitle(), line).c_str());
+        return;
+    }
     m_nLineCount = 0;
     m_nTick = 0;
     m_pDoc->SetState(ST_SEND_DATA);

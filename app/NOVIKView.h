@@ -115,7 +115,8 @@ class CNOVIKView : public fw::View {
         kLinkError,      // the driver refused the link: GetLastLinkCode() has its code
         kStorageFull,    // the data did not fit the working storage and were discarded
         kStoppedTaking,  // the device took no more of the output: the sending was stopped
-        kRefusedFile,    // an update file is missing, too large or holds no CR-ended line
+        kRefusedFile,    // an update file is missing or cannot be used (its message says why),
+                         // or data hold a line longer than the sender takes
         kDeclined,       // an update was not confirmed (no message of its own)
     };
     Outcome GetLastOutcome() const { return m_outcome; }

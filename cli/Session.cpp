@@ -363,7 +363,16 @@ class Procedure {
             Fail(kExitUsage, "novik-cli: " + m_opt.file + ": no data to send");
             return false;
         }
-        if (trial->GetState() == ST_RECEIVED) return true;
+        if (trial->GetState() == ST_RECEIVED) {
+            // A line the sender cannot take whole: told in the program's words, as the window
+            // tells it when PUT DATA is chosen.
+            const int line = trial->FindLongLine();
+            if (line == 0) return true;
+            m_host.MessageBox(CNOVIKDoc::LongLineMessage(trial->GetTitle(), line), nullptr,
+                              fw::MB_OK);
+            Fail(kExitUsage, "");
+            return false;
+        }
         Fail(kExitUsage,
              "novik-cli: " + m_opt.file + ": no data to send (no \"END________\" line found)");
         return false;
@@ -392,9 +401,10 @@ class Procedure {
     // without its data. A refusal is told in the program's own words.
     bool UpdateFilesPresent(bool firmware) {
         const char* name = nullptr;
-        const auto why = CNOVIKDoc::CheckUpdateFiles(firmware, &name);
+        int line = 0;
+        const auto why = CNOVIKDoc::CheckUpdateFiles(firmware, &name, &line);
         if (why == CNOVIKDoc::UpdateFileError::None) return true;
-        m_host.MessageBox(CNOVIKDoc::UpdateFileMessage(name, why), nullptr, fw::MB_OK);
+        m_host.MessageBox(CNOVIKDoc::UpdateFileMessage(name, why, line), nullptr, fw::MB_OK);
         Fail(kExitUsage, "");
         return false;
     }

@@ -1,5 +1,6 @@
 // Opens arbitrary bytes as a data file through the document's open flow and checks the result
-// against the file format, worked out here from the bytes alone: LFs dropped; the data end with
+// against the file format, worked out here from the bytes alone: every line end (CR, LF, CR LF,
+// LF CR) stored as one CR; the data end with
 // the first CR at index 13 or higher whose eleven bytes before are "END" and eight underscores,
 // and take one CR more; a file without such a line is refused with the format message. A file
 // that loaded is saved again and must read back the same.
@@ -33,9 +34,8 @@ struct Expected {
 Expected Expect(const std::string& file) {
     Expected e;
     std::string stored;
-    for (char c : file) {
+    for (char c : WithLineEnds(file)) {
         if (static_cast<int>(stored.size()) == kLoadLimit) break;
-        if (c == '\n') continue;
         stored += c;
         const std::size_t i = stored.size() - 1;
         if (c == '\r') ++e.lines;

@@ -135,6 +135,23 @@ inline std::string WithLf(std::string_view stored) {
     return out;
 }
 
+// What a load stores of a file's bytes: every line end, a CR, an LF or a pair of the two (CR LF,
+// LF CR), as one CR; the other bytes as they are.
+inline std::string WithLineEnds(std::string_view file) {
+    std::string out;
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        const char c = file[i];
+        if (c != '\r' && c != '\n') {
+            out += c;
+            continue;
+        }
+        out += '\r';
+        const char next = i + 1 < file.size() ? file[i + 1] : '\0';
+        if ((next == '\r' || next == '\n') && next != c) ++i;  // the pair's second half
+    }
+    return out;
+}
+
 inline std::string BufferText(const CNOVIKDoc& doc) {
     return std::string(reinterpret_cast<const char*>(doc.m_Buffer),
                        static_cast<std::size_t>(doc.m_nLength > 0 ? doc.m_nLength : 0));

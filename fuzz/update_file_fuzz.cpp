@@ -1,10 +1,10 @@
 // Loads arbitrary bytes as one of the two update files ("ZUN48.UPD" when the first byte is even,
 // "ZUN48ALL.TXT" when it is odd; the rest is the file) and sends the buffer line by line to a
 // stand-in device. Checked against what the file format and the sender's rules give, worked out
-// here from the bytes alone: a file without a CR is refused; else the buffer is the file
-// without its LFs and counts its CRs; every
-// line of at most 199 characters goes out with bit 7 cleared and CR LF, cut at a NUL byte; a run
-// of 200 characters without a CR is passed over; a last line without its CR is never sent.
+// here from the bytes alone: every line end (CR, LF, CR LF, LF CR) is stored as one CR; a file
+// without a line end, or with a line of more than 199 characters, is refused; else the buffer
+// holds the file so and counts its line ends; every line goes out with bit 7 cleared and CR LF,
+// cut at a NUL byte; a last line without its end is never sent.
 #include <cstdint>
 #include <string>
 
@@ -56,17 +56,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     doc.ResetTransfer();
     const bool loaded = firmware ? doc.LoadFirmwareImage() : doc.LoadUpdateData();
-    std::string stored;
-    int crs = 0;
-    for (char c : file) {
-        if (c == '\n') continue;
-        stored += c;
-        if (c == '\r') ++crs;
+    const std::string stored = WithLineEnds(file);
+    int crs = 0, longLine = 0, length = 0;
+    for (char c : stored) {
+        if (c == '\r') {
+            ++crs;
+            length = 0;
+        } else if (++length == 200 && longLine == 0) {
+            longLine = crs + 1;
+        }
     }
     if (crs == 0) {
-        // A file without one line ended by CR would send nothing: it is refused.
+        // A file without one line end would send nothing: it is refused.
         FUZZ_CHECK(!loaded);
         FUZZ_CHECK(doc.GetUpdateFileError() == CNOVIKDoc::UpdateFileError::NoLine);
+        FUZZ_CHECK(doc.m_nLength == 0);
+        return 0;
+    }
+    if (longLine != 0) {
+        // A line the sender cannot take whole would go out cut up: the file is refused.
+        FUZZ_CHECK(!loaded);
+        FUZZ_CHECK(doc.GetUpdateFileError() == CNOVIKDoc::UpdateFileError::LongLine);
+        FUZZ_CHECK(doc.GetUpdateFileLine() == longLine);
         FUZZ_CHECK(doc.m_nLength == 0);
         return 0;
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -256,6 +257,9 @@ TEST(CliExit, DataFilesThatCannotBeSentGive1) {
     const Row rows[] = {
         {"ends before the end marker", "A LINE\r\nANOTHER\r\n", "Unerwartetes Dateiformat."},
         {"empty", "", "no data to send"},
+        {"a line longer than the sender takes",
+         "A LINE\r\n" + std::string(200, 'X') + "\r\nEND________\r\n",
+         "Line 2 of bad.txt longer than 199 characters !"},
     };
     auto sim = StartSim(Model::Zun9);
     for (const Row& row : rows) {
@@ -440,11 +444,11 @@ TEST(CliUpdate, RefusedBeforeTouchingTheDevice) {
          "firmware-update",
          {{"ZUN48.UPD", good}, {"ZUN48ALL.TXT", tooLarge}},
          "ZUN48ALL.TXT too large !"},
-        {"firmware with update data in LF lines",
+        {"firmware with an update data line too long",
          Model::Zun48,
          "firmware-update",
-         {{"ZUN48.UPD", good}, {"ZUN48ALL.TXT", "X\n"}},
-         "No CR-ended line in ZUN48ALL.TXT !"},
+         {{"ZUN48.UPD", good}, {"ZUN48ALL.TXT", "X\n" + std::string(200, 'Y') + "\n"}},
+         "Line 2 of ZUN48ALL.TXT longer than 199 characters !"},
         {"data update without data",
          Model::Zun48,
          "data-update",
@@ -476,6 +480,19 @@ TEST(CliUpdate, RefusedBeforeTouchingTheDevice) {
         const auto rec = sim->record();
         EXPECT_EQ(Count(rec.commands, "DU") + Count(rec.commands, "DE"), 0);
     }
+}
+
+TEST(CliUpdate, AnUpdateFileThatIsThereButNoFileSaysSo) {
+    // Formerly "Missing ZUN48.UPD !" for a folder of that name.
+    TempDir dir;
+    std::filesystem::create_directory(dir.PathOf("ZUN48.UPD"));
+    dir.Write("ZUN48ALL.TXT", "X\r");
+    auto sim = StartSim(Model::Zun48);
+    const Result r = RunCli(dir, On(*sim, {"--yes", "firmware-update"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ZUN48.UPD is no regular file !"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Missing"), std::string::npos) << r.err;
+    EXPECT_EQ(Count(sim->record().commands, "DU"), 0);
 }
 
 TEST(CliUpdate, DataUpdateSendsTheUpdateData) {

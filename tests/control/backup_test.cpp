@@ -9,11 +9,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
+#include <utility>
 
+#include "Archive.h"
 #include "Backups.h"
+#include "Document.h"
 #include "control_fixture.h"
 
 namespace controltest {
@@ -344,6 +348,43 @@ TEST_F(BackupFolderTest, TheListingIsNewestFirstWithTimeModelKindAndLines) {
     std::string error;
     EXPECT_TRUE(CBackups::List(m_cwd.Path() + "/none", &error).empty());
     EXPECT_EQ(error, "");
+}
+
+// A document whose save first lets another run keep its backup: at the moment this one has
+// chosen its backup's name and not yet written it.
+class SavedWhileAnotherRunKeeps : public fw::Document {
+  public:
+    SavedWhileAnotherRunKeeps(std::string content, std::function<void()> meanwhile = {})
+        : m_content(std::move(content)), m_meanwhile(std::move(meanwhile)) {}
+    void Serialize(fw::Archive& ar) override {
+        if (!ar.IsStoring()) return;
+        if (auto meanwhile = std::exchange(m_meanwhile, nullptr)) meanwhile();
+        for (char c : m_content) ar.WriteByte(static_cast<std::uint8_t>(c));
+    }
+
+  private:
+    std::string m_content;
+    std::function<void()> m_meanwhile;
+};
+
+TEST_F(BackupFolderTest, TwoRunsInTheSameSecondKeepBothBackups) {
+    // Formerly both runs found the same name free, and the later one's rename replaced the
+    // earlier one's backup.
+    CBackups mine(m_cwd.Path()), theirs(m_cwd.Path());
+    mine.SetClock([] { return kNow; });
+    theirs.SetClock([] { return kNow; });
+    SavedWhileAnotherRunKeeps theirData("THEIRS\r\n");
+    SavedWhileAnotherRunKeeps myData("MINE\r\n", [&] {
+        EXPECT_TRUE(theirs.Keep(theirData, MODEL_LARGE, CBackups::Kind::All).Written());
+    });
+    const CBackups::Outcome kept = mine.Keep(myData, MODEL_LARGE, CBackups::Kind::All);
+    ASSERT_TRUE(kept.Written()) << kept.error;
+    EXPECT_EQ(NamesIn(m_cwd.Path()), (std::set<std::string>{"2026-12-17_090102_ZUN-48_all.txt",
+                                                            "2026-12-17_090102_ZUN-48_all-2.txt"}));
+    EXPECT_NE(kept.path, theirs.Last().path);
+    EXPECT_EQ(ReadAll(kept.path), "MINE\r\n");
+    EXPECT_EQ(ReadAll(theirs.Last().path), "THEIRS\r\n");
+    EXPECT_EQ(CBackups::List(m_cwd.Path()).size(), 2u);
 }
 
 TEST(BackupFolder, DefaultsToTheUsersDataFolder) {

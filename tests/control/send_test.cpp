@@ -1,4 +1,7 @@
 // The send and update procedures: what reaches the device, byte for byte and tick by tick.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "control_fixture.h"
@@ -24,6 +27,10 @@ class SendTest : public ControlFixture {
         EXPECT_TRUE(Enabled(res::ID_PUT_DATA));
         host.ClearRecords();
         return sent;
+    }
+    static std::string AfterLast(const std::string& bytes, const std::string& mark) {
+        const auto at = bytes.rfind(mark);
+        return at == std::string::npos ? bytes : bytes.substr(at + mark.size());
     }
     static std::string Joined(const std::vector<std::string>& lines, const char* end) {
         std::string out;
@@ -217,6 +224,176 @@ TEST_F(SendTest, SmallModelResetSendsDuAndWaitsThreeHundredTicks) {
     EXPECT_EQ(view->GetModel(), MODEL_SMALL);
     EXPECT_TRUE(Enabled(res::ID_GET_DATA));
     EXPECT_FALSE(Enabled(res::ID_FIRMWARE_UPDATE));
+}
+
+// What PUT DATA sends of data held in working storage is what a data file saved from them would
+// send once opened: the lines through the end marker line, then the empty line that ends the
+// device's reception. Data without a marker go out as they stand.
+enum class Held { Captured, CapturedAndSaved, KeptAfterAFailedPut, SavedAndOpened };
+
+struct HeldCase {
+    const char* what;
+    Held held;
+    std::vector<std::string> dump;      // the device's lines before its EOT line
+    std::vector<std::string> expected;  // the lines of the device's reception after "DE"
+    bool complete;                      // ended by the marker line and the empty line
+};
+
+TEST_F(SendTest, PutDataOfDataHeldEndsAsTheirDataFileWould) {
+    // Formerly data captured from the device went out without the empty line: the device's
+    // reception stayed open, and what the program sent next was stored as data.
+    std::vector<std::string> set;
+    for (int i = 1; i <= 19; ++i) set.push_back("T" + std::to_string(i) + " 415.3 0.0");
+    set.push_back("THE END________");
+    auto with = [](std::vector<std::string> lines, std::vector<std::string> more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    };
+    const HeldCase cases[] = {
+        {"captured", Held::Captured, set, with(set, {""}), true},
+        {"captured and saved", Held::CapturedAndSaved, set, with(set, {""}), true},
+        {"kept after a PUT DATA the device did not take", Held::KeptAfterAFailedPut, set,
+         with(set, {""}), true},
+        {"captured, saved and opened", Held::SavedAndOpened, set, with(set, {""}), true},
+        // A saved file ends at its first marker line: what stands behind it is never sent.
+        {"lines behind the marker", Held::Captured, with(set, {"T3 441.0", "T4 442.0"}),
+         with(set, {""}), true},
+        {"no marker: as they stand",
+         Held::Captured,
+         {"T1 415.3 0.0", "T2 440.0 1.5"},
+         {"T1 415.3 0.0", "T2 440.0 1.5"},
+         false},
+    };
+    // One lambda call a row, so that a failed assertion ends only its own row.
+    auto check = [&](const HeldCase& c) {
+        TearDown();
+        zunsim::Config config;
+        config.dumpLines = c.dump;
+        config.lineSilence = std::chrono::hours(1);  // a reception left open stays open
+        if (c.held == Held::KeptAfterAFailedPut) {
+            config.faults.xoffHold = std::chrono::hours(1);  // until the test releases it
+            config.faults.xoffAfterLines = 2;
+        }
+        auto& sim = StartDevice(config);
+        Build();
+        Identify(MODEL_LARGE);
+        ASSERT_TRUE(view->OnCommand(res::ID_GET_DATA));
+        ASSERT_GT(TickUntil([&] { return State() == ST_IDLE; }, 1000), 0);
+        ASSERT_EQ(host.Boxes().size(), 1u);
+        ASSERT_EQ(host.Boxes()[0].text, kCaptured);
+        ASSERT_EQ(Buffer(), Joined(c.dump, "\r"));
+        const std::string captured = Buffer();
+        const std::string saved = m_cwd.Path() + "/SET.txt";
+        auto readSaved = [&] {
+            EXPECT_TRUE(doc->OnSaveDocument(saved));
+            std::ifstream in(saved, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
+        };
+        if (c.held == Held::CapturedAndSaved) {
+            // Saved as ever: the lines with CR LF, nothing behind the marker line.
+            ASSERT_EQ(readSaved(), Joined(c.dump, "\r\n"));
+        }
+        if (c.held == Held::SavedAndOpened) {
+            readSaved();
+            ASSERT_TRUE(doc->OnOpenDocument(saved));
+            Tick();
+            ASSERT_EQ(State(), ST_IDLE);
+        }
+        if (c.held == Held::KeptAfterAFailedPut) {
+            ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
+            ASSERT_GT(TickUntil([&] { return view->GetLineCount() == 2; }, 1000), 0);
+            ASSERT_TRUE(
+                sim.waitUntil([](const zunsim::Record& r) { return r.programHeld; }, kSimWait));
+            ASSERT_GT(TickUntil([&] { return host.Boxes().size() == 2; }, 8000), 0);
+            ASSERT_EQ(host.Boxes()[1].text, "ZUN does not take any more data !");
+            Tick();
+            ASSERT_EQ(Buffer(), captured);
+            sim.setFaults({});
+            sim.releaseHold();
+            ASSERT_TRUE(
+                sim.waitUntil([](const zunsim::Record& r) { return !r.programHeld; }, kSimWait));
+        }
+        ASSERT_TRUE(Enabled(res::ID_PUT_DATA));
+        host.ClearRecords();
+
+        ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
+        ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 1000), 0);
+        EXPECT_EQ(host.Boxes()[0].text, "Data are stored to ZUN !");
+        const std::string wire = Joined(c.expected, "\r\n");
+        EXPECT_TRUE(sim.waitUntil(
+            [&](const zunsim::Record& r) {
+                return r.bytes.size() >= wire.size() && r.bytes.ends_with(wire);
+            },
+            kSimWait))
+            << "after \"DE\" the device got: " << AfterLast(sim.record().bytes, "DE\r\n");
+        const auto got = sim.record().receptions.back();
+        EXPECT_EQ(got.complete, c.complete);
+        // A reception the failed PUT DATA left open takes the new one's lines behind its own.
+        ASSERT_GE(got.lines.size(), c.expected.size());
+        EXPECT_EQ(std::vector<std::string>(got.lines.end() - static_cast<long>(c.expected.size()),
+                                           got.lines.end()),
+                  c.expected);
+        if (c.held != Held::KeptAfterAFailedPut) {
+            EXPECT_EQ(got.lines, c.expected);
+        }
+        // The data stay as they were: a save writes what it wrote before.
+        if (c.held != Held::SavedAndOpened) {
+            EXPECT_EQ(Buffer(), captured);
+            EXPECT_EQ(readSaved(), Joined(c.dump, "\r\n"));
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        check(c);
+    }
+}
+
+TEST_F(SendTest, FilesInLfLinesGoOutLineByLine) {
+    // Files from an editor on this system end their lines with LF alone. Formerly a data file
+    // in LF lines did not open, and update data in LF lines were refused or, longer, went out as
+    // nothing at all while the update reported "Ready".
+    const std::vector<std::string> lines = {"=U1 440.0", "=U2 441.0", "THE END________", ""};
+    const std::string file = Joined(lines, "\n");
+    struct Row {
+        const char* what;
+        unsigned command;
+        const char* done;
+    };
+    auto check = [&](const Row& row) {
+        TearDown();
+        std::filesystem::remove("ZUN48ALL.TXT");
+        auto& sim = StartDevice({});
+        Build();
+        Identify(MODEL_LARGE);
+        if (row.command == res::ID_PUT_DATA) {
+            m_cwd.WriteFile("SET.txt", file);
+            ASSERT_TRUE(doc->OnOpenDocument(m_cwd.Path() + "/SET.txt"));
+            Tick();
+            ASSERT_EQ(State(), ST_IDLE);
+        } else {
+            m_cwd.WriteFile("ZUN48ALL.TXT", file);
+        }
+        host.ClearRecords();
+        ASSERT_TRUE(view->OnCommand(row.command));  // an update is confirmed
+        ASSERT_GT(
+            TickUntil(
+                [&] { return host.Boxes().size() > (row.command == res::ID_PUT_DATA ? 0u : 1u); },
+                1000),
+            0);
+        EXPECT_EQ(host.Boxes().back().text, row.done);
+        ASSERT_TRUE(sim.waitUntil(
+            [](const zunsim::Record& r) {
+                return !r.receptions.empty() && r.receptions[0].complete;
+            },
+            kSimWait));
+        EXPECT_EQ(sim.record().receptions.at(0).lines, lines);
+    };
+    for (const Row& row : {Row{"PUT DATA", res::ID_PUT_DATA, "Data are stored to ZUN !"},
+                           Row{"DATA UPDATE", res::ID_DATA_UPDATE, "ZUN-48 Data-Update Ready !"}}) {
+        SCOPED_TRACE(row.what);
+        check(row);
+    }
 }
 
 struct GoneCase {

@@ -49,14 +49,17 @@ std::vector<LoadCase> LoadCases() {
         {"marker CR at index 13, the lowest that counts", "x\rEND________\r\n", true,
          "x\rEND________\r\r", 2},
         {"CR-only line ends", "a\rTHE END________\r", true, "a\rTHE END________\r\r", 2},
-        {"LF-only line ends have no marker", "a\nTHE END________\n", false, "", 0},
-        {"LFs anywhere are dropped", "\na\nb\r\n\nTHE END________\n\r\n", true,
-         "ab\rTHE END________\r\r", 2},
+        // Formerly such a file (from an editor on this system) had no line end at all.
+        {"LF-only line ends, as editors here write them", "a\nTHE END________\n", true,
+         "a\rTHE END________\r\r", 2},
+        {"CR LF and LF CR are one line end each, a lone CR or LF one each",
+         "a\r\nb\n\rc\rd\ne\n\n\r\rTHE END________\r\n", true,
+         "a\rb\rc\rd\re\r\r\rTHE END________\r\r", 8},
         {"NUL and bit-7 bytes are kept", nulBit7 + kMarkerLine, true,
          nulBit7Buf + "THE END________\r\r", 2},
-        {"marker CR at index 399,996, the last one read; LFs not counted",
-         "\n\n" + std::string(399985, 'x') + "END________\r\n", true,
-         std::string(399985, 'x') + "END________\r\r", 1},
+        {"marker CR at index 399,996, the last one read; the LF of CR LF not counted",
+         "x\r\n" + std::string(399983, 'x') + "END________\r\n", true,
+         "x\r" + std::string(399983, 'x') + "END________\r\r", 2},
         {"marker CR at index 399,997 is beyond the bound",
          std::string(399986, 'x') + "END________\r\n", false, "", 0},
         // Such a file used to open as an empty document under its own name, and the next save
@@ -150,6 +153,33 @@ TEST_F(DataFileTest, SavedMarkerFileLoadsBackToTheSameBuffer) {
     ASSERT_EQ(again->m_nLength, static_cast<int>(data.size()));
     EXPECT_EQ(BufferText(*again, again->m_nLength), data);
     EXPECT_EQ(again->GetState(), ST_RECEIVED);
+}
+
+// What PUT DATA would send, line by line: a line longer than the 199 characters the sender takes
+// with its CR is found, so that it is refused before anything goes out.
+TEST_F(DataFileTest, ALineTooLongForTheSenderIsFoundWherePutDataWouldSendIt) {
+    const std::string longest(199, 'x');
+    const std::string marker = "THE END________\r";
+    const struct {
+        const char* what;
+        std::string data;
+        int line;  // 0: none
+    } cases[] = {
+        {"199 characters", "a\r" + longest + "\r" + marker, 0},
+        {"200 characters", "a\r" + longest + "y\r" + marker, 2},
+        {"the marker line itself", "a\r" + longest + marker, 2},
+        {"behind the marker: never sent", "a\r" + marker + longest + "y\r", 0},
+        {"no marker: the data as they stand", "a\rb\r" + longest + "y", 3},
+        {"0x8D ends no line", longest + "\x8d\r" + marker, 1},
+        {"no data", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FillBuffer(*doc_, c.data);
+        EXPECT_EQ(doc_->FindLongLine(), c.line);
+    }
+    EXPECT_EQ(CNOVIKDoc::LongLineMessage("SET.txt", 12),
+              "Line 12 of SET.txt longer than 199 characters !");
 }
 
 TEST_F(DataFileTest, SaveReplacesTheOldFileAndKeepsItsPermissions) {

@@ -92,7 +92,7 @@ TEST_F(NonRegularFileTest, DataFileIsRefusedAndTheDocumentKept) {
     }
 }
 
-TEST_F(NonRegularFileTest, UpdateFileCountsAsMissing) {
+TEST_F(NonRegularFileTest, UpdateFileIsRefusedAsNoRegularFile) {
     for (const char* name : {CNOVIKDoc::kFirmwareFile, CNOVIKDoc::kUpdateDataFile}) {
         for (Kind kind : kKinds) {
             SCOPED_TRACE(std::string(name) + " as " + KindName(kind));
@@ -103,9 +103,9 @@ TEST_F(NonRegularFileTest, UpdateFileCountsAsMissing) {
                                     ? doc->LoadFirmwareImage()
                                     : doc->LoadUpdateData();
             EXPECT_FALSE(loaded);
-            EXPECT_EQ(doc->GetUpdateFileError(), CNOVIKDoc::UpdateFileError::Missing);
+            EXPECT_EQ(doc->GetUpdateFileError(), CNOVIKDoc::UpdateFileError::NotRegular);
             EXPECT_EQ(BufferText(*doc, doc->m_nLength), "kept\r");
-            EXPECT_EQ(CNOVIKDoc::CheckUpdateFile(name), CNOVIKDoc::UpdateFileError::Missing);
+            EXPECT_EQ(CNOVIKDoc::CheckUpdateFile(name), CNOVIKDoc::UpdateFileError::NotRegular);
             fs::remove(name);
         }
     }

@@ -2,6 +2,8 @@
 // device (a port that cannot be opened, missing or oversized update files). Where a procedure
 // must get as far as writing, a pseudo-terminal stands in for the port and the test holds its
 // master side.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -130,6 +132,18 @@ TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
              ASSERT_EQ(t.State(), ST_IDLE);
          },
          1, 0, 1, 1, 1, 1, 1},  // those of an empty document: nothing to send
+        // Formerly GET DATA and DATA UPDATE came up with no model known.
+        {"data loaded before a device was found, then a file that fails to load",
+         [](CommandsTest& t) {
+             t.Captured(3);
+             ASSERT_EQ(t.view->GetModel(), MODEL_NONE);
+             ASSERT_FALSE(t.doc->OnOpenDocument(t.BadDataFile()));
+             t.Tick();
+             ASSERT_EQ(t.State(), ST_SEARCH);  // the device is looked for again
+             t.Tick(150);
+             ASSERT_EQ(t.State(), ST_SEARCH);
+         },
+         0, 0, 0, 0, 0, 0, 1},
         {"sending",
          [](CommandsTest& t) {
              t.Captured(3);
@@ -312,13 +326,19 @@ struct UpdateFileCase {
 // too, and a file without one line ended by CR would send nothing and still end in "Ready".
 TEST_F(CommandsTest, UnusableUpdateFileIsNamedBeforeAnythingIsSentAndResets) {
     const std::string lines = "L1\r\nL2\r\n";
+    // The sender takes 199 characters and a CR: a longer line would go out cut up.
+    const std::string longLine = "L1\r\nL2\r\n" + std::string(200, 'L') + "\r\n";
     std::string tooLarge(400001, 'A');
     for (size_t i = 60; i < tooLarge.size(); i += 61) tooLarge[i] = '\r';
     const UpdateFileCase cases[] = {
         {"no image", res::ID_FIRMWARE_UPDATE, {}, lines, "Missing ZUN48.UPD !", 1},
         {"image too large", res::ID_FIRMWARE_UPDATE, tooLarge, lines, "ZUN48.UPD too large !", 1},
-        {"image with LF line ends", res::ID_FIRMWARE_UPDATE, "L1\nL2\n", lines,
+        {"image without a line end", res::ID_FIRMWARE_UPDATE, "L1", lines,
          "No CR-ended line in ZUN48.UPD !", 1},
+        {"image with a line too long", res::ID_FIRMWARE_UPDATE, longLine, lines,
+         "Line 3 of ZUN48.UPD longer than 199 characters !", 1},
+        {"update data with a line too long", res::ID_FIRMWARE_UPDATE, lines, longLine,
+         "Line 3 of ZUN48ALL.TXT longer than 199 characters !", 1},
         // Formerly the firmware went out and the missing data were found 70 s later.
         {"no update data", res::ID_FIRMWARE_UPDATE, lines, {}, "Missing ZUN48ALL.TXT !", 1},
         {"update data too large", res::ID_FIRMWARE_UPDATE, lines, tooLarge,
@@ -338,11 +358,11 @@ TEST_F(CommandsTest, UnusableUpdateFileIsNamedBeforeAnythingIsSentAndResets) {
          "",
          "No CR-ended line in ZUN48ALL.TXT !",
          1},
-        {"data update, LF line ends",
+        {"data update, a line too long",
          res::ID_DATA_UPDATE,
          {},
-         "=U1\nEND________\n",
-         "No CR-ended line in ZUN48ALL.TXT !",
+         longLine,
+         "Line 3 of ZUN48ALL.TXT longer than 199 characters !",
          1},
     };
     for (const auto& c : cases) {
@@ -367,6 +387,77 @@ TEST_F(CommandsTest, UnusableUpdateFileIsNamedBeforeAnythingIsSentAndResets) {
         EXPECT_TRUE(Enabled(res::ID_FIRMWARE_UPDATE));
         EXPECT_TRUE(Enabled(res::ID_GET_DATA));
     }
+}
+
+// An update file that is there but cannot be used is not called missing: the message says why.
+TEST_F(CommandsTest, UpdateFileThatCannotBeUsedSaysWhyBeforeAnythingIsSent) {
+    struct Row {
+        const char* what;
+        unsigned command;
+        std::function<void(CommandsTest&)> place;  // the update files
+        const char* message;
+    };
+    const Row rows[] = {
+        {"the image a folder", res::ID_FIRMWARE_UPDATE,
+         [](CommandsTest& t) {
+             std::filesystem::create_directory("ZUN48.UPD");
+             t.m_cwd.WriteFile("ZUN48ALL.TXT", "U1\r\n");
+         },
+         "ZUN48.UPD is no regular file !"},
+        {"the update data a FIFO", res::ID_FIRMWARE_UPDATE,
+         [](CommandsTest& t) {
+             t.m_cwd.WriteFile("ZUN48.UPD", "L1\r\n");
+             ASSERT_EQ(::mkfifo("ZUN48ALL.TXT", 0600), 0);
+         },
+         "ZUN48ALL.TXT is no regular file !"},
+        {"update data that cannot be read", res::ID_DATA_UPDATE,
+         [](CommandsTest&) { std::filesystem::create_symlink("/proc/self/mem", "ZUN48ALL.TXT"); },
+         "ZUN48ALL.TXT cannot be read !"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PlugSilentPort();
+        TearDown();
+        Build();
+        for (const char* name : {"ZUN48.UPD", "ZUN48ALL.TXT"}) std::filesystem::remove_all(name);
+        row.place(*this);
+        IdleWith(MODEL_LARGE);
+        host.ClearRecords();
+        ASSERT_TRUE(view->OnCommand(row.command));  // confirmed
+        EXPECT_EQ(TickUntil([&] { return host.Boxes().size() == 2; }, 2000), 1);
+        EXPECT_EQ(host.Boxes().back().text, row.message);
+        EXPECT_EQ(view->GetLastOutcome(), CNOVIKView::Outcome::kRefusedFile);
+        EXPECT_EQ(State(), ST_RESET);
+        Tick(200);
+        EXPECT_EQ(m_pty->ReadAvailable(), "");
+    }
+}
+
+TEST_F(CommandsTest, DataWithALineTooLongForTheSenderAreRefusedBeforeAnythingIsSent) {
+    // Formerly the sender passed over the line's first 200 characters, sent the rest as a line
+    // of its own, and the sending ended in "Data are stored to ZUN !".
+    PlugSilentPort();
+    TearDown();
+    Build();
+    IdleWith(MODEL_LARGE);
+    m_cwd.WriteFile("LONG.txt", "LINE 1\r\n" + std::string(250, 'x') + "\r\nEND________\r\n");
+    ASSERT_TRUE(doc->OnOpenDocument(m_cwd.Path() + "/LONG.txt"));
+    Tick();
+    ASSERT_EQ(State(), ST_IDLE);
+    const std::string data = Buffer();
+    host.ClearRecords();
+    ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
+    ASSERT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(host.Boxes()[0].text, "Line 2 of LONG.txt longer than 199 characters !");
+    EXPECT_EQ(host.Boxes()[0].caption, "NOVIK");
+    EXPECT_EQ(view->GetLastOutcome(), CNOVIKView::Outcome::kRefusedFile);
+    Tick(400);
+    EXPECT_EQ(host.Boxes().size(), 1u);
+    EXPECT_EQ(State(), ST_IDLE);
+    EXPECT_EQ(m_pty->ReadAvailable(), "");  // not even "DE"
+    // The data stay, to be saved and mended.
+    EXPECT_EQ(Buffer(), data);
+    EXPECT_TRUE(Enabled(res::ID_PUT_DATA));
 }
 
 TEST_F(CommandsTest, PutDataToAPortThatCannotBeOpenedEndsInTheDriversMessage) {
