@@ -235,7 +235,10 @@ std::string noise(Rng& rng) {
 // The pieces of a transfer (each a line with its line end) with noise between every n-th and
 // the next.
 std::string withNoise(const std::vector<std::string>& pieces, int every, Rng& rng) {
+    std::size_t size = 0;
+    for (const std::string& piece : pieces) size += piece.size();
     std::string bytes;
+    bytes.reserve(size + (every > 0 ? 4 * (pieces.size() / static_cast<std::size_t>(every)) : 0));
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         bytes += pieces[i];
         if (i + 1 < pieces.size() && every > 0 && (i + 1) % static_cast<std::size_t>(every) == 0) {
@@ -383,6 +386,7 @@ PlannedDump planDump(const Config& config, Dump kind) {
     std::string highEnd = end;
     for (char& c : highEnd) c = static_cast<char>(static_cast<unsigned char>(c) | 0x80);
     std::vector<std::string> pieces;
+    pieces.reserve(send + 1);
     for (std::size_t i = 0; i < send; ++i) pieces.push_back(out[i] + (bit7[i] ? highEnd : end));
     if (withEot) pieces.push_back(std::string(1, kEot) + end);
     Rng noiseRng{dumpSeed(config, kind) ^ 0x0015EULL};

@@ -230,6 +230,11 @@ struct Simulator::Impl {
             note("silent: no dump", dumpCommand(kind));
             return;
         }
+        {
+            // Under way already while it is worked out: a dump of megabytes takes a while.
+            std::lock_guard lock(mu);
+            rec.sending = true;
+        }
         const detail::PlannedDump plan = detail::planDump(currentConfig(), kind);
         queueAnswer(plan.bytes, dumpCommand(kind), delayed, plan.hangUp);
     }
