@@ -216,6 +216,38 @@ std::string garbageLine(Rng& rng) {
     return line;
 }
 
+// 1 to 4 bytes of line noise. None reads, with bit 7 cleared as the program's receiver does, as
+// NUL, a line end, EOT or flow control: noise garbles a line, it does not end or cut it.
+std::string noise(Rng& rng) {
+    std::string bytes;
+    const int count = rng.range(1, 4);
+    while (static_cast<int>(bytes.size()) < count) {
+        const int c = rng.range(1, 255);
+        const int low = c & 0x7F;
+        if (low == 0 || low == '\r' || low == '\n' || low == kEot || low == 0x11 || low == 0x13) {
+            continue;
+        }
+        bytes += static_cast<char>(c);
+    }
+    return bytes;
+}
+
+// The pieces of a transfer (each a line with its line end) with noise between every n-th and
+// the next.
+std::string withNoise(const std::vector<std::string>& pieces, int every, Rng& rng) {
+    std::size_t size = 0;
+    for (const std::string& piece : pieces) size += piece.size();
+    std::string bytes;
+    bytes.reserve(size + (every > 0 ? 4 * (pieces.size() / static_cast<std::size_t>(every)) : 0));
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        bytes += pieces[i];
+        if (i + 1 < pieces.size() && every > 0 && (i + 1) % static_cast<std::size_t>(every) == 0) {
+            bytes += noise(rng);
+        }
+    }
+    return bytes;
+}
+
 std::string longLine(Rng& rng) {
     std::string line;
     while (line.size() < kLongLine) line += static_cast<char>(rng.range(0x21, 0x7E));
@@ -266,6 +298,14 @@ std::string answerBytes(const Config& config) {
     return line + detail::lineEndBytes(config.faults.lineEnd);
 }
 
+std::string otherAnswerBytes(const Config& config) {
+    const std::string end = detail::lineEndBytes(config.faults.lineEnd);
+    std::vector<std::string> pieces;
+    for (const std::string& line : config.faults.otherAnswer) pieces.push_back(line + end);
+    Rng rng{config.seed * 0x2545F4914F6CDD1DULL ^ 0x07BE5ULL};
+    return withNoise(pieces, config.faults.noiseEvery, rng);
+}
+
 std::string dumpBytes(const Config& config, Dump kind) {
     return detail::planDump(config, kind).bytes;
 }
@@ -280,6 +320,8 @@ std::string lineEndBytes(LineEnd end) {
             return "\n";
         case LineEnd::CrLf:
             return "\r\n";
+        case LineEnd::LfCr:
+            return "\n\r";
     }
     return "\r";
 }
@@ -343,9 +385,13 @@ PlannedDump planDump(const Config& config, Dump kind) {
     const std::string end = lineEndBytes(f.lineEnd);
     std::string highEnd = end;
     for (char& c : highEnd) c = static_cast<char>(static_cast<unsigned char>(c) | 0x80);
+    std::vector<std::string> pieces;
+    pieces.reserve(send + 1);
+    for (std::size_t i = 0; i < send; ++i) pieces.push_back(out[i] + (bit7[i] ? highEnd : end));
+    if (withEot) pieces.push_back(std::string(1, kEot) + end);
+    Rng noiseRng{dumpSeed(config, kind) ^ 0x0015EULL};
     PlannedDump plan;
-    for (std::size_t i = 0; i < send; ++i) plan.bytes += out[i] + (bit7[i] ? highEnd : end);
-    if (withEot) plan.bytes += std::string(1, kEot) + end;
+    plan.bytes = withNoise(pieces, f.noiseEvery, noiseRng);
     plan.hangUp = hangUp;
     return plan;
 }

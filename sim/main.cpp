@@ -41,10 +41,17 @@ std::string applyFault(zunsim::Faults& f, const std::string& item) {
         static const std::map<std::string, zunsim::LineEnd> ends = {
             {"cr", zunsim::LineEnd::Cr},
             {"lf", zunsim::LineEnd::Lf},
-            {"crlf", zunsim::LineEnd::CrLf}};
+            {"crlf", zunsim::LineEnd::CrLf},
+            {"lfcr", zunsim::LineEnd::LfCr}};
         const auto it = ends.find(value);
-        if (it == ends.end()) return "line-end takes cr, lf or crlf";
+        if (it == ends.end()) return "line-end takes cr, lf, crlf or lfcr";
         f.lineEnd = it->second;
+        return "";
+    }
+    if (name == "other-answer") {
+        // One line each time; "other-answer=" is an empty line.
+        if (eq == std::string::npos) return "other-answer needs a line, as in other-answer=?";
+        f.otherAnswer.push_back(value);
         return "";
     }
     static const std::map<std::string, int zunsim::Faults::*> counts = {
@@ -56,6 +63,7 @@ std::string applyFault(zunsim::Faults& f, const std::string& item) {
         {"long-line-every", &zunsim::Faults::longLineEvery},
         {"eot-in-line", &zunsim::Faults::eotInLine},
         {"xoff-after", &zunsim::Faults::xoffAfterLines},
+        {"noise-every", &zunsim::Faults::noiseEvery},
     };
     static const std::map<std::string, zunsim::Millis zunsim::Faults::*> durations = {
         {"xoff-hold", &zunsim::Faults::xoffHold},
@@ -169,8 +177,10 @@ int main(int argc, char** argv) {
     app.add_option("--fault", faults,
                    "Fault on demand, repeatable: silent, stop-after=N, hang-up-after=N,\n"
                    "garbage-every=N, bit7-every=N, nul-every=N, long-line-every=N,\n"
-                   "eot-in-line=N, line-end=cr|lf|crlf, xoff-hold=SECONDS, xoff-after=N,\n"
-                   "answer-delay=SECONDS");
+                   "eot-in-line=N, noise-every=N, line-end=cr|lf|crlf|lfcr,\n"
+                   "xoff-hold=SECONDS, xoff-after=N, answer-delay=SECONDS,\n"
+                   "other-answer=LINE (the other model's query answered with LINE;\n"
+                   "repeat it for more lines)");
     CLI11_PARSE(app, argc, argv);
 
     config.model = model == "ZUN-9" ? zunsim::Model::Zun9 : zunsim::Model::Zun48;

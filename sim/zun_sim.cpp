@@ -34,6 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, the timerfd's clock
 using TimePoint = Clock::time_point;
 
+constexpr unsigned char kEot = 0x04;
 constexpr unsigned char kXon = 0x11;
 constexpr unsigned char kXoff = 0x13;
 
@@ -229,6 +230,11 @@ struct Simulator::Impl {
             note("silent: no dump", dumpCommand(kind));
             return;
         }
+        {
+            // Under way already while it is worked out: a dump of megabytes takes a while.
+            std::lock_guard lock(mu);
+            rec.sending = true;
+        }
         const detail::PlannedDump plan = detail::planDump(currentConfig(), kind);
         queueAnswer(plan.bytes, dumpCommand(kind), delayed, plan.hangUp);
     }
@@ -357,6 +363,12 @@ struct Simulator::Impl {
                 continue;
             }
             lastInput = now;
+            if (c == kEot && (mode == Mode::Receiving || mode == Mode::Firmware)) {
+                if (!line.empty()) note("unended line dropped", "\"" + escaped(line) + "\"");
+                line.clear();
+                endReception(now, ReceptionEnd::Eot);
+                continue;
+            }
             if (c == '\n') continue;
             if (c == '\r') {
                 onLine(now);
@@ -385,6 +397,7 @@ struct Simulator::Impl {
                     std::lock_guard lock(mu);
                     rec.receptions.back().lines.push_back(line);
                     rec.receptions.back().complete = complete;
+                    if (complete) rec.receptions.back().end = ReceptionEnd::EmptyLine;
                 }
                 if (!xoffDone && faults.xoffHold.count() > 0 &&
                     receptionLines == faults.xoffAfterLines) {
@@ -418,20 +431,26 @@ struct Simulator::Impl {
             note("not a command");
             return;
         }
-        {
-            std::lock_guard lock(mu);
-            rec.commands.push_back(line);
-        }
-        if (!out.empty()) {
+        if (out.empty()) {
+            actOn(found->command, now);
+        } else {
             note("busy sending: command ignored", line);
-            return;
         }
+        // Recorded once acted on: whoever sees the command in the record also sees what the
+        // device made of it (a transfer under way, another mode).
+        std::lock_guard lock(mu);
+        rec.commands.push_back(line);
+    }
+
+    void actOn(Command command, TimePoint now) {
         const bool large = config.model == Model::Zun48;
-        switch (found->command) {
+        switch (command) {
             case Command::Fx:
             case Command::R:
-                if (large == (found->command == Command::R)) {
+                if (large == (command == Command::R)) {
                     queueAnswer(answerBytes(currentConfig()), "identification", true);
+                } else if (!faults.otherAnswer.empty()) {
+                    queueAnswer(otherAnswerBytes(currentConfig()), "other model's query", true);
                 } else {
                     note("other model's query: ignored", line);
                 }
@@ -440,7 +459,7 @@ struct Simulator::Impl {
             case Command::DumpTemperaments:
             case Command::DumpAdjustment:
             case Command::DumpInstrument:
-                queueDump(dumpOf(found->command), true);
+                queueDump(dumpOf(command), true);
                 break;
             case Command::De: {
                 std::lock_guard lock(mu);
@@ -459,6 +478,7 @@ struct Simulator::Impl {
                     {
                         std::lock_guard lock(mu);
                         rec.image.clear();
+                        rec.imageEnd.reset();
                     }
                     setMode(Mode::Firmware);
                 } else {
@@ -486,7 +506,7 @@ struct Simulator::Impl {
         }
         if ((mode == Mode::Receiving || mode == Mode::Firmware) &&
             now >= lastInput + config.lineSilence) {
-            endBySilence(now);
+            endReception(now, ReceptionEnd::Silence);
         }
         while (!out.empty()) {
             Action& a = out.front();
@@ -512,18 +532,43 @@ struct Simulator::Impl {
         return true;
     }
 
-    void endBySilence(TimePoint now) {
+    static const char* endName(ReceptionEnd end) {
+        switch (end) {
+            case ReceptionEnd::EmptyLine:
+                return "by the empty line";
+            case ReceptionEnd::Eot:
+                return "by EOT";
+            case ReceptionEnd::Silence:
+                return "by silence";
+            case ReceptionEnd::HangUp:
+                return "by hang-up";
+        }
+        return "";
+    }
+
+    // Ends an open reception or firmware image (Mode::Receiving or Mode::Firmware) by EOT or
+    // silence, or records the end of one the device hangs up in.
+    void endReception(TimePoint now, ReceptionEnd end) {
         if (mode == Mode::Receiving) {
-            note("reception ended by silence", std::to_string(receptionLines) + " lines");
-            setMode(Mode::Normal);
+            note("reception ended",
+                 std::string(endName(end)) + ", " + std::to_string(receptionLines) + " lines");
+            {
+                std::lock_guard lock(mu);
+                rec.receptions.back().end = end;
+            }
+            if (end != ReceptionEnd::HangUp) setMode(Mode::Normal);
             return;
         }
+        if (mode != Mode::Firmware) return;
         bool gotImage;
         {
             std::lock_guard lock(mu);
+            rec.imageEnd = end;
             gotImage = !rec.image.empty();
-            note("firmware image ended", std::to_string(rec.image.size()) + " lines");
+            note("firmware image ended",
+                 std::string(endName(end)) + ", " + std::to_string(rec.image.size()) + " lines");
         }
+        if (end == ReceptionEnd::HangUp) return;
         if (gotImage && config.initTime.count() > 0) {
             modeUntil = now + config.initTime;
             setMode(Mode::Initialising);
@@ -589,6 +634,7 @@ struct Simulator::Impl {
     }
 
     void closeMaster(const char* why) {
+        endReception(Clock::now(), ReceptionEnd::HangUp);
         if (master >= 0) ::close(master);
         master = -1;
         note(why);

@@ -7,15 +7,19 @@
 // pseudo-terminal (slavePath()) as if it were a serial port.
 //
 // What the device does:
-//   "FX"  ZUN-9 answers with a line beginning "Q"; ZUN-48 ignores it.
-//   "R"   ZUN-48 answers with a line beginning "ZUN-48"; ZUN-9 ignores it.
+//   "FX"  ZUN-9 answers with a line beginning "Q"; ZUN-48 ignores it, or answers with the lines
+//         of Faults::otherAnswer.
+//   "R"   ZUN-48 answers with a line beginning "ZUN-48"; ZUN-9 ignores it, or answers with the
+//         lines of Faults::otherAnswer.
 //   "DA", "DT", "DD", "DS"   a dump (all data, temperaments, adjustment, current instrument).
 //   "DE"  the device takes lines until the end-marker line and the empty line after it, and keeps
 //         them (Record::receptions). A reception that never sees that empty line ends after
-//         Config::lineSilence without a byte and is kept as incomplete.
+//         Config::lineSilence without a byte, at an EOT (0x04) from the program, or when the
+//         device hangs up, and is kept as incomplete; Reception::end says which.
 //   "DU"  ZUN-9 resets: it ignores everything for Config::resetTime. ZUN-48 enters firmware mode
 //         and takes the image's lines (Record::image); the image ends when no byte came for
-//         Config::lineSilence (the program sends nothing to mark its end). Then the device
+//         Config::lineSilence (the program sends nothing to mark its end), or at an EOT
+//         (Record::imageEnd says which). Then the device
 //         initialises for Config::initTime, ignoring everything, and is ready for "DE" again.
 //   A transfer the user starts on the device: sendSpontaneous().
 // Commands that arrive while the device is still sending a transfer are recorded and ignored.
@@ -57,13 +61,13 @@ enum class Model { Zun9, Zun48 };
 // The four dumps, named after what they hold: "DA", "DT", "DD", "DS".
 enum class Dump { All, Temperaments, Adjustment, Instrument };
 
-enum class LineEnd { Cr, Lf, CrLf };
+enum class LineEnd { Cr, Lf, CrLf, LfCr };
 
 // Faults on demand. Zero or a negative count means "off". "Every n-th line" counts the dump's own
 // lines from 1; the first line and the end-marker line are never altered and never followed by an
 // inserted line, so a dump stays recognisable. stopAfterLines, hangUpAfterLines and eotInLine
-// count the lines as they go out (inserted lines included, the EOT line not). Only dumps are
-// affected, except where said otherwise.
+// count the lines as they go out (inserted lines included, the EOT line not); noiseEvery counts
+// them with the EOT line. Only dumps are affected, except where said otherwise.
 struct Faults {
     bool silent = false;       // sends nothing at all: no answers, no dumps, no spontaneous data
     int stopAfterLines = 0;    // a dump stops after this many lines: no end-marker line, no EOT
@@ -77,10 +81,17 @@ struct Faults {
     int nulEvery = 0;          // every n-th line carries a NUL byte in its middle
     int longLineEvery = 0;     // after every n-th line, a line of 600 characters
     int eotInLine = 0;         // this line carries an EOT in its middle; the dump ends with it
+    int noiseEvery = 0;  // between every n-th line and the next, 1 to 4 random bytes that read
+                         // as none of NUL, CR, LF, EOT, XON and XOFF, with bit 7 cleared or not;
+                         // never before the first line nor after the last (dumps and answers of
+                         // several lines)
     LineEnd lineEnd = LineEnd::Cr;  // line end of every line the device sends, answers included
     Millis xoffHold{0};      // in a "DE" reception, hold the program's output with XOFF this long
     int xoffAfterLines = 0;  // ... after this many lines of the reception (0: right after "DE")
     Millis answerDelay{0};   // wait this long before every answer and every dump asked for
+    // The other model's query ("FX" to a ZUN-48, "R" to a ZUN-9) is answered with these lines,
+    // each with the line end ("" is an empty line); none: it is ignored.
+    std::vector<std::string> otherAnswer;
 };
 
 struct Config {
@@ -110,28 +121,39 @@ enum class Mode {
     HungUp,        // the master is closed; the device is gone
 };
 
+// How a reception after "DE", or a firmware image after "DU", ended.
+enum class ReceptionEnd {
+    EmptyLine,  // the empty line after the end-marker line (a firmware image has none)
+    Eot,        // an EOT (0x04) from the program; the line it interrupted is dropped
+    Silence,    // Config::lineSilence without a byte
+    HangUp,     // the device hung up
+};
+
 // One reception after "DE": the lines without their line ends.
 struct Reception {
     std::vector<std::string> lines;
-    bool complete = false;  // ended by the end-marker line and the empty line after it
+    bool complete = false;            // ended by the end-marker line and the empty line after it
+    std::optional<ReceptionEnd> end;  // how it ended; none while it is open
 };
 
 // Everything the device received and did. LF bytes are dropped from lines; XON and XOFF bytes
 // appear in `bytes` only.
 struct Record {
-    std::string bytes;                  // every byte received, in order
-    std::vector<std::string> lines;     // every line received (ended by CR), in every mode
-    std::vector<std::string> commands;  // lines taken as commands (known command texts received
-                                        // while the device takes commands, ignored or not)
-    std::vector<Reception> receptions;  // receptions after "DE", oldest first
-    std::vector<std::string> image;     // lines of the last firmware image
-    std::size_t bytesSent = 0;          // bytes written to the master (flow control included)
-    int transfersSent = 0;              // answers and dumps written completely (or up to a fault)
-    int plugIns = 0;                    // times plugIn() gave the device a new pseudo-terminal
-    bool sending = false;               // an answer or dump is under way
-    bool xoffFromProgram = false;       // the program has stopped the device's output
-    bool programHeld = false;           // the program's output is stopped by the device's XOFF
-                                        // (as the program's terminal reports it)
+    std::string bytes;                     // every byte received, in order
+    std::vector<std::string> lines;        // every line received (ended by CR), in every mode
+    std::vector<std::string> commands;     // lines taken as commands (known command texts received
+                                           // while the device takes commands, ignored or not),
+                                           // each once the device has acted on it
+    std::vector<Reception> receptions;     // receptions after "DE", oldest first
+    std::vector<std::string> image;        // lines of the last firmware image
+    std::optional<ReceptionEnd> imageEnd;  // how it ended; none while it is open
+    std::size_t bytesSent = 0;             // bytes written to the master (flow control included)
+    int transfersSent = 0;         // answers and dumps written completely (or up to a fault)
+    int plugIns = 0;               // times plugIn() gave the device a new pseudo-terminal
+    bool sending = false;          // an answer or dump is under way
+    bool xoffFromProgram = false;  // the program has stopped the device's output
+    bool programHeld = false;      // the program's output is stopped by the device's XOFF
+                                   // (as the program's terminal reports it)
     Mode mode = Mode::Normal;
 };
 
@@ -141,6 +163,10 @@ std::string dumpBytes(const Config& config, Dump kind);
 
 // The exact bytes of the identification answer of the configured model ("Q..." or "ZUN-48...").
 std::string answerBytes(const Config& config);
+
+// The exact bytes of the answer to the other model's query (Faults::otherAnswer with its line
+// ends and noise); empty when the device ignores that query.
+std::string otherAnswerBytes(const Config& config);
 
 // The command text that asks for a dump: "DA", "DT", "DD" or "DS".
 const char* dumpCommand(Dump kind);

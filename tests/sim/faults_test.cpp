@@ -149,6 +149,36 @@ const FaultCase kCases[] = {
                    std::count(clean.begin(), clean.end(), '\r'));
          EXPECT_EQ(without(got, '\n'), clean);
      }},
+    {"LfCrLineEnds", "LF CR line ends", [](Faults& f) { f.lineEnd = zunsim::LineEnd::LfCr; },
+     [](const std::string& got, const std::string& clean) {
+         EXPECT_EQ(got.rfind("\x04\n\r"), got.size() - 3);
+         EXPECT_EQ(std::count(got.begin(), got.end(), '\n'),
+                   std::count(clean.begin(), clean.end(), '\r'));
+         EXPECT_EQ(without(got, '\n'), clean);
+     }},
+    {"Noise", "noise after every 5th line: before its next line, never first or last",
+     [](Faults& f) { f.noiseEvery = 5; },
+     [](const std::string& got, const std::string& clean) {
+         const auto lines = splitAtCr(got);
+         const auto cleanLines = splitAtCr(clean);
+         ASSERT_EQ(lines.size(), cleanLines.size());
+         EXPECT_EQ(lines[0], cleanLines[0]);
+         for (std::size_t i = 1; i < lines.size(); ++i) {
+             const std::string& l = lines[i];
+             ASSERT_TRUE(
+                 l.size() >= cleanLines[i].size() &&
+                 l.compare(l.size() - cleanLines[i].size(), std::string::npos, cleanLines[i]) == 0)
+                 << i;
+             const std::string noise = l.substr(0, l.size() - cleanLines[i].size());
+             EXPECT_EQ(!noise.empty(), i % 5 == 0) << i;  // the EOT line (156) after line 155
+             EXPECT_LE(noise.size(), 4u);
+             for (const char c : noise) {
+                 const int low = c & 0x7F;
+                 for (const int never : {0x00, 0x0D, 0x0A, 0x04, 0x11, 0x13}) EXPECT_NE(low, never);
+             }
+         }
+         EXPECT_EQ(got.substr(got.size() - 2), "\x04\r");
+     }},
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -173,11 +203,14 @@ TEST_P(DumpFaults, ProgramReadsTheFaultyDump) {
     ASSERT_TRUE(sim.waitForTransfers(1, kTimeout));
     EXPECT_EQ(port.readBytes(expected.size()), expected);
 
-    // Nothing behind it: the next bytes are the answer to the next query.
+    // Nothing behind it: the next bytes are the answer to the next query, ended alike.
     port.write("R\r\n");
     const std::string answer = zunsim::answerBytes(config);
     EXPECT_EQ(port.readBytes(answer.size()), answer);
-    EXPECT_EQ(answer.back(), config.faults.lineEnd == zunsim::LineEnd::Cr ? '\r' : '\n');
+    const char* const ends[] = {"\r", "\n", "\r\n", "\n\r"};
+    const std::string crAnswer = zunsim::answerBytes(base());
+    EXPECT_EQ(answer, crAnswer.substr(0, crAnswer.size() - 1) +
+                          ends[static_cast<int>(config.faults.lineEnd)]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DumpFaults, ::testing::ValuesIn(kCases),
@@ -270,17 +303,71 @@ TEST(Faults, PluggedInAgainTheDeviceAnswersOnANewLine) {
     }
 }
 
-TEST(Faults, AnswerDelayHoldsTheAnswerBack) {
+TEST(Faults, AnswerDelayHoldsBackEveryAnswerAndDumpAskedFor) {
     Config config = base();
     config.faults.answerDelay = 300ms;
+    config.faults.otherAnswer = {"?"};
+    config.dumpLines = {"=a", "END________"};
+    const struct {
+        const char* query;
+        std::string answer;
+    } rows[] = {
+        {"R", zunsim::answerBytes(config)},
+        {"FX", zunsim::otherAnswerBytes(config)},
+        {"DD", zunsim::dumpBytes(config, Dump::Adjustment)},
+    };
     zunsim::Simulator sim(config);
     sim.start();
     Port port(sim.slavePath());
-    const auto start = Clock::now();
-    port.write("R\r\n");
-    EXPECT_EQ(port.readLine(), zunsim::answerBytes(config));
-    // The device waits on its own clock after the query arrived: never less than the delay.
-    EXPECT_GE(Clock::now() - start, 300ms);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.query);
+        const auto start = Clock::now();
+        port.write(std::string(row.query) + "\r\n");
+        EXPECT_EQ(port.readBytes(row.answer.size()), row.answer);
+        // The device waits on its own clock after the query arrived: never less than the delay.
+        EXPECT_GE(Clock::now() - start, 300ms);
+    }
+}
+
+TEST(Faults, TheOtherModelsQueryIsAnsweredWithTheGivenLines) {
+    struct Row {
+        Model model;
+        const char* query;  // the other model's
+        std::vector<std::string> lines;
+        zunsim::LineEnd lineEnd;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {Model::Zun48, "FX", {"?"}, zunsim::LineEnd::Cr, "?\r"},
+        {Model::Zun48, "FX", {"ERR 12"}, zunsim::LineEnd::CrLf, "ERR 12\r\n"},
+        {Model::Zun9, "R", {"?", "ERR 12", ""}, zunsim::LineEnd::LfCr, "?\n\rERR 12\n\r\n\r"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.expected);
+        Config config = base();
+        config.model = row.model;
+        config.faults.otherAnswer = row.lines;
+        config.faults.lineEnd = row.lineEnd;
+        ASSERT_EQ(zunsim::otherAnswerBytes(config), row.expected);
+        zunsim::Simulator sim(config);
+        sim.start();
+        Port port(sim.slavePath());
+        port.write(std::string(row.query) + "\r\n");
+        EXPECT_EQ(port.readBytes(row.expected.size()), row.expected);
+        ASSERT_TRUE(sim.waitForTransfers(1, kTimeout));
+        EXPECT_EQ(sim.record().commands, std::vector<std::string>{row.query});
+    }
+    // Noise goes between the lines of an answer, as between those of a dump.
+    Config config = base();
+    config.faults.otherAnswer = {"A", "B", "C"};
+    config.faults.noiseEvery = 1;
+    const std::string noisy = zunsim::otherAnswerBytes(config);
+    const auto lines = splitAtCr(noisy);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "A");
+    EXPECT_TRUE(lines[1].size() > 1 && lines[1].back() == 'B') << lines[1];
+    EXPECT_TRUE(lines[2].size() > 1 && lines[2].back() == 'C') << lines[2];
+    EXPECT_EQ(noisy.back(), '\r');
 }
 
 TEST(Faults, XoffHoldStopsTheProgramsOutputUntilTheDeviceSendsXon) {

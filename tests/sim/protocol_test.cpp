@@ -132,19 +132,71 @@ TEST(Protocol, RecordsSentBlockByteForByteAndKeepsLinesUpToMarkerAndEmptyLine) {
     EXPECT_EQ(r.commands, (std::vector<std::string>{"DE", "R"}));
 }
 
-TEST(Protocol, ReceptionWithoutEmptyLineEndsBySilenceAndIsKeptIncomplete) {
-    Config config = unpaced(Model::Zun9);
-    config.lineSilence = 200ms;
-    Device d(config);
-    // A command text inside the data is data, not a command.
-    d.port->write("DE\r\nFX\r\nEND________\r\n");
-    ASSERT_TRUE(d.sim.waitUntil(
-        [](const Record& r) { return r.lines.size() == 3 && r.mode == Mode::Normal; }, kTimeout));
-    const Record r = d.sim.record();
-    ASSERT_EQ(r.receptions.size(), 1u);
-    EXPECT_EQ(r.receptions[0].lines, (std::vector<std::string>{"FX", "END________"}));
-    EXPECT_FALSE(r.receptions[0].complete);
-    EXPECT_EQ(r.commands, std::vector<std::string>{"DE"});
+// How a reception after "DE", or a firmware image after "DU", ends, as the record tells it.
+TEST(Protocol, EachReceptionRecordsHowItEnded) {
+    using zunsim::ReceptionEnd;
+    struct Row {
+        const char* name;
+        const char* sent;  // by the program; a command text inside the data is data
+        bool hangUp;       // then the device hangs up
+        ReceptionEnd end;
+        std::vector<std::string> lines;
+    };
+    const Row rows[] = {
+        {"empty line after the marker",
+         "DE\r\nFX\r\nEND________\r\n\r\n",
+         false,
+         ReceptionEnd::EmptyLine,
+         {"FX", "END________", ""}},
+        {"EOT",
+         "DE\r\nFX\r\nEND________\r\nhalf\x04",
+         false,
+         ReceptionEnd::Eot,
+         {"FX", "END________"}},
+        {"silence",
+         "DE\r\nFX\r\nEND________\r\n",
+         false,
+         ReceptionEnd::Silence,
+         {"FX", "END________"}},
+        {"hang-up", "DE\r\nFX\r\n", true, ReceptionEnd::HangUp, {"FX"}},
+        {"image: EOT", "DU\r\nS1\r\nS2\r\n\x04", false, ReceptionEnd::Eot, {"S1", "S2"}},
+        {"image: hang-up", "DU\r\nS1\r\n", true, ReceptionEnd::HangUp, {"S1"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Config config = unpaced(Model::Zun48);
+        config.lineSilence = 200ms;
+        config.initTime = 0ms;
+        Device d(config);
+        const std::string sent = row.sent;
+        d.port->write(sent);
+        ASSERT_TRUE(d.sim.waitForBytes(sent.size(), kTimeout));
+        if (row.hangUp) d.sim.hangUp();
+        const bool image = sent.rfind("DU", 0) == 0;
+        ASSERT_TRUE(d.sim.waitUntil(
+            [image](const Record& r) {
+                return image ? r.imageEnd.has_value()
+                             : !r.receptions.empty() && r.receptions[0].end.has_value();
+            },
+            kTimeout));
+        const Record r = d.sim.record();
+        if (image) {
+            EXPECT_EQ(r.imageEnd, row.end);
+            EXPECT_EQ(r.image, row.lines);
+            continue;
+        }
+        ASSERT_EQ(r.receptions.size(), 1u);
+        EXPECT_EQ(r.receptions[0].end, row.end);
+        EXPECT_EQ(r.receptions[0].complete, row.end == ReceptionEnd::EmptyLine);
+        EXPECT_EQ(r.receptions[0].lines, row.lines);
+        EXPECT_EQ(r.commands, std::vector<std::string>{"DE"});
+        if (!row.hangUp) {
+            // Taking commands again.
+            ASSERT_TRUE(d.sim.waitForMode(Mode::Normal, kTimeout));
+            d.port->write("R\r\n");
+            EXPECT_EQ(d.port->readLine(), zunsim::answerBytes(config));
+        }
+    }
 }
 
 TEST(Protocol, SpontaneousTransferSendsTheDumpUnasked) {
@@ -237,6 +289,7 @@ TEST(Protocol, Zun48FirmwareUpdateTakesImageThenInitialisesThenTakesData) {
 
     const Record r = d.sim.record();
     EXPECT_EQ(r.image, (std::vector<std::string>{"S00F000", "S1130000", "S9030000"}));
+    EXPECT_EQ(r.imageEnd, zunsim::ReceptionEnd::Silence);
     EXPECT_EQ(r.receptions.back().lines, (std::vector<std::string>{"A", "END________", ""}));
     EXPECT_EQ(r.commands, (std::vector<std::string>{"DU", "DE"}));
     EXPECT_EQ(r.transfersSent, 0);

@@ -146,14 +146,20 @@ TEST(ZunSimProgram, SpontaneousAfterSendsUnasked) {
 }
 
 TEST(ZunSimProgram, FaultOptionsReachTheDevice) {
-    Program sim(
-        {"--model", "ZUN-9", "--unpaced", "--fault", "stop-after=2", "--fault", "line-end=crlf"});
+    Program sim({"--model", "ZUN-9", "--unpaced", "--fault", "stop-after=2", "--fault",
+                 "line-end=lfcr", "--fault", "noise-every=1", "--fault", "other-answer=ERR 12",
+                 "--fault", "other-answer="});
     Port port(sim.firstLine());
-    port.write("DT\r\n");
     zunsim::Config config;
     config.model = zunsim::Model::Zun9;
     config.faults.stopAfterLines = 2;
-    config.faults.lineEnd = zunsim::LineEnd::CrLf;
+    config.faults.lineEnd = zunsim::LineEnd::LfCr;
+    config.faults.noiseEvery = 1;
+    config.faults.otherAnswer = {"ERR 12", ""};
+    const std::string answer = zunsim::otherAnswerBytes(config);
+    port.write("R\r\n");
+    EXPECT_EQ(port.readBytes(answer.size()), answer);
+    port.write("DT\r\n");
     const std::string expected = zunsim::dumpBytes(config, zunsim::Dump::Temperaments);
     EXPECT_EQ(port.readBytes(expected.size()), expected);
     sim.signal(SIGINT);
@@ -164,6 +170,8 @@ TEST(ZunSimProgram, RefusesBadArguments) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--model", "ZUN-12"},
                                                  {"--model", "ZUN-9", "--fault", "loud"},
                                                  {"--model", "ZUN-9", "--fault", "stop-after=x"},
+                                                 {"--model", "ZUN-9", "--fault", "line-end=crcr"},
+                                                 {"--model", "ZUN-9", "--fault", "other-answer"},
                                                  {}}) {
         Program sim(args);
         EXPECT_EQ(sim.firstLine(), "");
