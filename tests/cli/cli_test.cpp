@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Session.h"
 #include "cli_program.h"
 #include "v24.h"
 #include "zun_sim.h"
@@ -196,6 +197,56 @@ TEST(CliTransfer, WaitEndsWhenTheDeviceIsUnplugged) {
     EXPECT_FALSE(dir.Exists("w.txt"));
 }
 
+// The device goes away while the run searches for it. The window would wait for it to be
+// plugged in again; a run ends, with the window's line about it, its own line naming the device,
+// and exit status 3.
+TEST(CliTransfer, ASearchWhoseDeviceGoesAwayEndsWith3) {
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "with progress");
+        TempDir dir;
+        zunsim::Faults silent;
+        silent.silent = true;
+        auto sim = StartSim(Model::Zun48, silent);
+        std::vector<std::string> args = {"identify"};
+        if (quiet) args.insert(args.begin(), "--quiet");
+        clitest::Program p(dir, On(*sim, args));
+        // The search has opened the port and asked: the adapter is pulled out. A silent device
+        // is given up only after four unanswered queries, each waited for a second.
+        ASSERT_TRUE(sim->waitForCommands(1, zunsim::Millis(20000)));
+        sim->hangUp();
+        const Result r = p.Finish();
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(clitest::Occurrences(r.err, "ZUN on COM1 is gone, please plug it in again !\n"),
+                  1)
+            << r.err;
+        EXPECT_TRUE(r.err.ends_with("novik-cli: the ZUN on COM1 (" + sim->slavePath() +
+                                    ") is gone (unplugged?)\n"))
+            << r.err;
+        EXPECT_EQ(r.err.find("!!! NO TUNING SET FOUND !!!"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// The device goes away during a fetch: the reception ends as by its time-out, what came is
+// saved, and the run says that the device is gone.
+TEST(CliTransfer, AFetchWhoseDeviceGoesAwaySavesWhatCameAndSaysSo) {
+    TempDir dir;
+    zunsim::Faults hang;
+    hang.hangUpAfterLines = 3;
+    auto sim = StartSim(Model::Zun9, hang);
+    const Result r = RunCli(dir, On(*sim, {"get", "all", "-o", "f.txt"}));
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("TimeOut !!! \n ZUN-Data are captured in working storage!"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(clitest::Occurrences(r.err, "ZUN on COM1 is gone, please plug it in again !\n"), 1)
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("novik-cli: the ZUN on COM1 (" + sim->slavePath() +
+                                ") is gone (unplugged?)\n"))
+        << r.err;
+    EXPECT_EQ(dir.Read("f.txt"), kDump[0] + "\r\n" + kDump[1] + "\r\n" + kDump[2]);
+}
+
 TEST(CliTransfer, ProgressIsPlainLinesWithoutATerminal) {
     TempDir dir;
     auto sim = StartSim(Model::Zun9);
@@ -245,6 +296,26 @@ TEST(CliExit, HelpAndVersionGive0) {
     const Result version = RunCli(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("novik-cli ", 0), 0u) << version.out;
+}
+
+// Every status a run can end with is in the help, with its words: "; 6 the data are saved, ...".
+TEST(CliExit, HelpNamesEveryExitStatus) {
+    TempDir dir;
+    const Result help = RunCli(dir, {"--help"});
+    ASSERT_EQ(help.status, 0);
+    const auto at = help.out.find("Exit status: ");
+    ASSERT_NE(at, std::string::npos) << help.out;
+    const std::string footer = help.out.substr(at);
+    std::vector<int> statuses;
+    for (int n = cli::kExitDone; n < cli::kExitStatusEnd; ++n) statuses.push_back(n);
+    for (const auto& stop : cli::kStoppingSignals)
+        statuses.push_back(cli::kExitSignalBase + stop.signal);
+    for (const int status : statuses) {
+        const std::string n = std::to_string(status);
+        EXPECT_TRUE(footer.find(": " + n + " ") != std::string::npos ||
+                    footer.find("; " + n + " ") != std::string::npos)
+            << "exit status " << n << " missing from: " << footer;
+    }
 }
 
 TEST(CliExit, DataFilesThatCannotBeSentGive1) {
@@ -664,16 +735,7 @@ TEST(CliOutput, AFileThatCannotBeWrittenIsRefusedBeforeTheDeviceIsAsked) {
 
 // ---- interrupts ----
 
-// The line settings of a pseudo-terminal's slave as the next opener finds them.
-termios SlaveSettings(const zunsim::Simulator& sim) {
-    const int fd = ::open(sim.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    clitest::Check(fd >= 0, "open slave");
-    termios t{};
-    const int rc = ::tcgetattr(fd, &t);
-    ::close(fd);
-    clitest::Check(rc == 0, "tcgetattr");
-    return t;
-}
+using clitest::SlaveSettings;
 
 // A dump of `n` lines with its end marker.
 std::vector<std::string> LongDump(int n) {
