@@ -121,6 +121,9 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 std::string TraceClash(const std::string& trace, const std::vector<RunFile>& files) {
+    // Only a regular file is emptied when it opens: a terminal, a FIFO or /dev/null are not.
+    struct stat st {};
+    if (::stat(trace.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return {};
     for (const auto& [path, what] : files)
         if (!path.empty() && SameFile(trace, path)) return what;
     return {};

@@ -36,7 +36,8 @@ bool SameFile(const std::string& a, const std::string& b);
 using RunFile = std::pair<std::string, std::string>;
 
 // The description of the first of `files` that `trace` names, or empty: a trace file is emptied
-// when it opens, so it must never be one of them.
+// when it opens, so it must never be one of them. A trace that is no regular file (a terminal, a
+// FIFO) empties nothing and clashes with none.
 std::string TraceClash(const std::string& trace, const std::vector<RunFile>& files);
 
 }  // namespace cli

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -341,6 +342,66 @@ TEST(CliExit, DataFilesThatCannotBeSentGive1) {
     }
     // The file is checked before the device is searched: the device heard nothing at all.
     EXPECT_EQ(sim->record().bytes, "");
+}
+
+// A line that sends back whatever the program sends (a loopback plug, a modem): the test holds
+// the master side of a pseudo-terminal and echoes every byte until it is destroyed.
+class EchoingLine {
+  public:
+    EchoingLine() {
+        int slave = -1;
+        clitest::Check(::openpty(&m_master, &slave, nullptr, nullptr, nullptr) == 0, "openpty");
+        char name[64] = {};
+        clitest::Check(::ptsname_r(m_master, name, sizeof name) == 0, "ptsname_r");
+        m_path = name;
+        ::close(slave);
+        clitest::Check(::pipe2(m_stop, O_CLOEXEC) == 0, "pipe2");
+        m_thread = std::thread([this] {
+            for (;;) {
+                pollfd fds[2] = {{m_master, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+                if (fds[1].revents != 0) return;
+                char buf[256];
+                const ssize_t n = ::read(m_master, buf, sizeof buf);
+                // EIO while nobody has the line open: wait for the next opener.
+                if (n <= 0) {
+                    pollfd stop{m_stop[0], POLLIN, 0};
+                    if (::poll(&stop, 1, 10) > 0) return;
+                    continue;
+                }
+                [[maybe_unused]] const ssize_t w = ::write(m_master, buf, static_cast<size_t>(n));
+            }
+        });
+    }
+    ~EchoingLine() {
+        ::close(m_stop[1]);
+        m_thread.join();
+        ::close(m_stop[0]);
+        ::close(m_master);
+    }
+    EchoingLine(const EchoingLine&) = delete;
+    EchoingLine& operator=(const EchoingLine&) = delete;
+    const std::string& Path() const { return m_path; }
+
+  private:
+    int m_master = -1;
+    int m_stop[2] = {-1, -1};
+    std::string m_path;
+    std::thread m_thread;
+};
+
+// An echoing line is no device: the run ends as with a silent one, and says why on standard
+// error, as the window's status bar does. Enabled once the view bounds its wait for a quiet line
+// and names the echo.
+TEST(CliExit, DISABLED_AnEchoingLineGives2AndSaysWhy) {
+    TempDir dir;
+    EchoingLine line;
+    const Result r = RunCli(dir, {"--device", line.Path(), "--tick-ms", "1", "identify"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(clitest::Occurrences(r.err, "!!! NO TUNING SET FOUND !!!"), 1) << r.err;
+    EXPECT_NE(r.err.find("the line echoes what is sent: a loopback plug, or a modem ?\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(CliExit, SilentDeviceGives2AfterTheFirstNoTuningSetMessage) {

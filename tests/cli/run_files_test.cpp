@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Files.h"
 #include "cli_program.h"
@@ -53,6 +54,18 @@ TEST(RunFiles, OneFileWhateverPathNamesIt) {
         EXPECT_EQ(cli::SameFile(dir.PathOf(row.a), dir.PathOf(row.b)), row.same);
         EXPECT_EQ(cli::SameFile(dir.PathOf(row.b), dir.PathOf(row.a)), row.same);
     }
+}
+
+// Opening a trace empties a regular file only: a trace onto a terminal or /dev/null that also
+// takes standard output clashes with nothing.
+TEST(RunFiles, ATraceClashesOnlyWithARegularFileOfTheRun) {
+    TempDir dir;
+    dir.Write("data.txt", "x");
+    const std::vector<cli::RunFile> files = {{dir.PathOf("data.txt"), "the data file"},
+                                             {"/dev/null", "standard output"}};
+    EXPECT_EQ(cli::TraceClash(dir.PathOf("data.txt"), files), "the data file");
+    EXPECT_EQ(cli::TraceClash("/dev/null", files), "");
+    EXPECT_EQ(cli::TraceClash(dir.PathOf("trace.txt"), files), "");
 }
 
 }  // namespace
