@@ -4,14 +4,23 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "v24.h"
 
 namespace cli {
 
 // One port's block: a head line "COM<n>  <device>" and indented "key: value" lines (from, by-id,
-// usb, state), the keys without a value left out. Ends with a line end.
-std::string FormatPort(const V24PortInfo& info);
+// usb, state), the keys without a value left out. Ends with a line end. Everything that comes
+// from a device, a link, a file or another program is shown through Printable. A refused
+// permission names the group to join, except for root (`asRoot`), whom a group does not help,
+// and never the group root itself.
+std::string FormatPort(const V24PortInfo& info, bool asRoot);
+
+// Text as a terminal may show it: control characters (C0, DEL and C1) and bytes that are no
+// UTF-8 become \xNN, so that a USB descriptor string or a file name cannot move the cursor,
+// change colours or retitle the window. Everything else stays as it is.
+std::string Printable(std::string_view text);
 
 // Describes COM1 to COM8 to `out`, a blank line between the blocks. Returns the exit status: 0.
 int PrintPorts(std::FILE* out);

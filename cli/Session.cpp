@@ -17,9 +17,11 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Archive.h"
 #include "Backups.h"
+#include "Files.h"
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
 #include "Signals.h"
@@ -31,28 +33,66 @@
 
 namespace cli {
 
+const char* ExitStatusMeaning(ExitStatus status) {
+    switch (status) {
+        case kExitDone:
+            return "done";
+        case kExitUsage:
+            return "usage error, a data or update file that cannot be read, or a file or standard "
+                   "output that cannot be written";
+        case kExitNoDevice:
+            return "no device found";
+        case kExitLink:
+            return "a driver or link error, or a device that went away";
+        case kExitTimeout:
+            return "the reception ended by time-out (the data are still saved)";
+        case kExitDeclined:
+            return "a confirmation declined";
+        case kExitNoMarker:
+            return "the data are saved, but hold no END________ line: put refuses them as they "
+                   "stand";
+        case kExitStatusEnd:
+            break;
+    }
+    return "";
+}
+
 namespace {
 
 using Outcome = CNOVIKView::Outcome;
 
-// The outcomes of the view's messages that end a run, and the exit status each one gives.
-struct OutcomeStatus {
-    Outcome outcome;
-    int status;
-};
-constexpr OutcomeStatus kOutcomeStatuses[] = {
-    {Outcome::kNoDevice, kExitNoDevice},
-    {Outcome::kLinkError, kExitLink},
-    {Outcome::kStorageFull, kExitLink},
-    {Outcome::kStoppedTaking, kExitLink},  // a sending that did not reach its end
-    {Outcome::kRefusedFile, kExitUsage},
-    {Outcome::kTimedOut, kExitTimeout},
-};
+// The exit status each outcome of the view's messages gives a run. No default: an outcome
+// added without its row here is a build error (-Wswitch), never a silent success.
+constexpr int StatusOf(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::kNone:
+        case Outcome::kDone:
+        case Outcome::kCaptured:
+            return kExitDone;
+        case Outcome::kTimedOut:
+            return kExitTimeout;
+        case Outcome::kNoDevice:
+            return kExitNoDevice;
+        case Outcome::kLinkError:
+        case Outcome::kStorageFull:
+        case Outcome::kStoppedTaking:  // a sending that did not reach its end
+            return kExitLink;
+        case Outcome::kRefusedFile:
+            return kExitUsage;
+        case Outcome::kDeclined:
+            return kExitDeclined;
+    }
+    // A value no enumerator names is no success either.
+    return kExitLink;
+}
 
-int StatusOf(Outcome outcome) {
-    for (const auto& rule : kOutcomeStatuses)
-        if (rule.outcome == outcome) return rule.status;
-    return kExitDone;
+// The view looks at an idle link once a second (100 ticks): a few looks' worth of ticks is the
+// longest a run that lost its device goes on for the view's words about it.
+constexpr int kGoneLookTicks = 300;
+
+// The room a data file may take, as said when there is less.
+std::string RoomNeeded() {
+    return " (a data file takes up to " + std::to_string(CNOVIKDoc::kBufferSize) + " bytes)";
 }
 
 struct GetRequest {
@@ -79,7 +119,29 @@ std::string PortWithDevice(int index) {
 }
 
 const char* SignalName(int signal) {
-    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+    return signal == SIGINT    ? "SIGINT"
+           : signal == SIGTERM ? "SIGTERM"
+           : signal == SIGHUP  ? "SIGHUP"
+                               : "a signal";
+}
+
+// Whether the descriptor is a terminal, or one that has hung up (whose calls fail with EIO).
+bool OnTerminal(int fd) {
+    if (::isatty(fd) == 1) return true;
+    return errno == EIO;
+}
+
+// After the terminal has closed: standard input, output and error that are on it go to
+// /dev/null. Writes to a hung-up terminal fail anyway; this way nothing waits on it, and output
+// that goes to a file or pipe is kept.
+void DropTerminalOutput() {
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        if (OnTerminal(fd)) ::dup2(null, fd);
+    ::close(null);
 }
 
 // Whether a data file can be saved at `path` (the save writes a temporary file beside it and
@@ -109,26 +171,31 @@ bool CanSaveAt(const std::string& path, int& error) {
 
 class Procedure {
   public:
-    Procedure(const Options& opt, CNOVIKDoc& doc, CNOVIKView& view, TerminalHost& host)
-        : m_opt(opt), m_doc(doc), m_view(view), m_host(host) {}
+    Procedure(const Options& opt, CNOVIKDoc& doc, CNOVIKView& view, TerminalHost& host,
+              CBackups& backups)
+        : m_opt(opt), m_doc(doc), m_view(view), m_host(host), m_backups(backups) {}
 
     int Run() {
         int status = RunCommand();
         if (m_nSignal != 0 && m_bSending) StopAsFileNew();
         if (status == kExitDone && m_bTimedOut) status = kExitTimeout;
         if (status == kExitDone && m_bNoEndMarker) status = kExitNoMarker;
+        const bool gone = status != kExitDone && m_nSignal == 0 && DeviceGone();
         if (status != kExitDone && status != kExitTimeout) {
             // Quiet runs held the program's messages back; a failure shows them with its reason.
             m_host.PrintHeldMessages();
+            // What the status bar adds to "no device": why none answered.
+            if (!gone && m_view.GetLastOutcome() == Outcome::kNoDevice) SayStatusBarNote();
             if (!m_strReason.empty()) m_host.Say(m_strReason);
-            // The window would wait for the device to be plugged in again; here the run ends,
-            // and the user learns what to see to.
-            if (m_view.IsWaitingForDevice() || m_doc.LinkGone())
-                m_host.Say("novik-cli: the ZUN on " +
-                           PortWithDevice(m_doc.m_dlgInterface.m_nPortIndex) +
-                           " is gone (unplugged?)");
         } else if (status == kExitTimeout) {
             m_host.PrintHeldMessages();
+        }
+        if (gone) {
+            // The window would wait for the device to be plugged in again and says so; here the
+            // run ends with that line, and the user learns which device to see to.
+            SayStatusBarNote();
+            m_host.Say("novik-cli: the ZUN on " +
+                       PortWithDevice(m_doc.m_dlgInterface.m_nPortIndex) + " is gone (unplugged?)");
         }
         m_host.Finish();
         return status;
@@ -200,12 +267,42 @@ class Procedure {
         }
     }
 
+    // The window waits for a device that went away during the search until it is plugged in
+    // again; nobody plugs it in for a run, so the run ends.
+    void CheckGone() {
+        if (m_view.IsWaitingForDevice() && m_nFailure == kExitDone) m_nFailure = kExitLink;
+    }
+
+    // Whether the device has gone away. A procedure that lost it ends before the view has
+    // looked at the idle link: the ticks go on until the view waits for the device (it looks
+    // once a second), so that the run ends with the view's own words for it.
+    bool DeviceGone() {
+        if (m_view.IsWaitingForDevice()) return true;
+        if (!m_doc.LinkGone()) return false;
+        int ticks = 0;
+        m_host.RunUntil([&] {
+            return m_view.IsWaitingForDevice() || ++ticks >= kGoneLookTicks || InterruptPending();
+        });
+        return true;
+    }
+
+    // The status bar's note on standard error, unless the status line just showed its text.
+    void SayStatusBarNote() {
+        const std::string& note = m_view.GetStatusBarNote();
+        if (note.empty()) return;
+        std::string_view status = m_view.GetShown().status;
+        status = status.substr(0, status.find_last_not_of(' ') + 1);
+        if (!m_opt.quiet && status == note) return;
+        m_host.Say(note);
+    }
+
     // Ticks until `done` holds after a tick, or the run has failed. False on failure.
     bool TickUntil(const std::function<bool()>& done) {
         bool reached = false;
         m_host.RunUntil([&] {
             CheckOutcome();
             CheckLink();
+            CheckGone();
             if (m_nFailure != kExitDone || Interrupted()) return true;
             reached = done();
             return reached;
@@ -219,6 +316,14 @@ class Procedure {
     // Takes the interrupts that came since the last look. True when one ends the run.
     bool Interrupted() {
         while (const int signal = TakeInterrupt()) {
+            if (signal == SIGHUP && m_bSending) {
+                // The terminal or the session closed while data go to the device: nobody is left
+                // to see a caution or to stop it, and stopping it would leave the device's tuning
+                // set defective. The procedure goes on to its end; what it would print on the
+                // closed terminal is dropped, and its exit status tells how it ended.
+                DropTerminalOutput();
+                continue;
+            }
             if (m_rule.OnInterrupt(m_bSending, InterruptRule::Clock::now()) ==
                 InterruptRule::Action::Caution) {
                 for (const char* line : CNOVIKView::kCautionLines) m_host.Say(line);
@@ -285,10 +390,7 @@ class Procedure {
         // A file that cannot be saved is found before the device is asked, not after the whole
         // transfer.
         const bool toStdout = m_opt.file == "-";
-        int error = 0;
-        if (!toStdout && !CanSaveAt(m_opt.file, error))
-            return Fail(kExitUsage, "novik-cli: " + m_strWhat + ": cannot write " + m_opt.file +
-                                        ": " + std::strerror(error));
+        if (!OutputUsable(toStdout)) return m_nFailure;
         if (!Identify()) return m_nFailure;
         if (!Enabled(command)) return Unavailable(m_strWhat);
         m_view.OnCommand(command);
@@ -307,10 +409,11 @@ class Procedure {
         // it wrote instead. Data on a terminal start on a line of their own.
         m_host.ClearProgress();
         if (toStdout) {
-            if (!SaveToStandardOutput()) return m_nFailure;
+            if (!SaveToStandardOutput()) return Rescue("standard output");
         } else if (!m_doc.OnSaveDocument(m_opt.file)) {
             // The document reports a failed save through its own message.
-            return Fail(kExitUsage, "");
+            Fail(kExitUsage, "");
+            return Rescue(m_opt.file);
         }
         const std::string written = toStdout ? std::string("standard output") : m_opt.file;
         if (!m_opt.quiet)
@@ -324,6 +427,96 @@ class Procedure {
                        "as it stands");
         }
         return kExitDone;
+    }
+
+    // Whether the data can be written where they are to go: standard output open for writing
+    // (no closed pipe), a file that can be created beside, room for a full buffer there, as for
+    // the backup (which, short of room, is only warned about: it changes nothing else). False
+    // with the run failed.
+    bool OutputUsable(bool toStdout) {
+        const std::string head = "novik-cli: " + m_strWhat + ": cannot write ";
+        std::string why;
+        if (toStdout) {
+            why = StandardOutputRefusal();
+            if (why.empty()) {
+                why = RoomShortageOf(STDOUT_FILENO, CNOVIKDoc::kBufferSize);
+                if (!why.empty()) why += RoomNeeded();
+            }
+            if (!why.empty()) {
+                Fail(kExitUsage, head + "standard output: " + why);
+                return false;
+            }
+        } else {
+            int error = 0;
+            if (!CanSaveAt(m_opt.file, error)) {
+                Fail(kExitUsage, head + m_opt.file + ": " + std::strerror(error));
+                return false;
+            }
+            why = RoomShortage(m_opt.file, CNOVIKDoc::kBufferSize);
+            if (!why.empty()) {
+                Fail(kExitUsage, head + m_opt.file + ": " + why + RoomNeeded());
+                return false;
+            }
+        }
+        if (m_backups.IsEnabled()) {
+            why = RoomShortage(m_backups.Folder(), CNOVIKDoc::kBufferSize);
+            if (!why.empty())
+                m_host.Say("novik-cli: the backup may fail: " + m_backups.Folder() + ": " + why +
+                           RoomNeeded());
+        }
+        return true;
+    }
+
+    // A save that failed after the reception: the data must not end with the run. They are in
+    // the backup of this reception, or go to the backup folder now, or, failing that, to a file
+    // in the temporary folder; the run says where. The run's status stays that of the failure.
+    int Rescue(const std::string& where) {
+        std::string kept;
+        const CBackups::Outcome& last = m_backups.Last();
+        if (!last.path.empty() && last.Written()) kept = last.path;
+        // A backup folder that refused this reception's backup is not asked again.
+        if (kept.empty() && last.path.empty()) {
+            // Kept even with --no-backup: these data are nowhere else.
+            const CBackups::Outcome now = m_backups.Keep(m_doc, m_view.GetModel(), Kind());
+            if (now.Written()) kept = now.path;
+        }
+        std::string error;
+        if (kept.empty()) kept = SaveToTemporaryFolder(error);
+        if (!kept.empty())
+            m_host.Say("novik-cli: " + m_strWhat + ": the data did not go to " + where +
+                       "; they are kept in " + kept);
+        else
+            m_host.Say("novik-cli: " + m_strWhat + ": the data did not go to " + where +
+                       ", and no other place took them: " + error);
+        return m_nFailure;
+    }
+
+    // What the reception brought, as the backups name it.
+    CBackups::Kind Kind() const {
+        if (m_opt.command == Command::Wait) return CBackups::Kind::Unasked;
+        for (const auto kind : {CBackups::Kind::All, CBackups::Kind::Temperaments,
+                                CBackups::Kind::Adjustment, CBackups::Kind::Instrument})
+            if (m_opt.what == CBackups::KindName(kind)) return kind;
+        return CBackups::Kind::Unasked;
+    }
+
+    // The data as a data file of a name of its own in the temporary folder ($TMPDIR, else
+    // /tmp); its path, or empty with the reason in `error`.
+    std::string SaveToTemporaryFolder(std::string& error) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string path = (tmp != nullptr && tmp[0] == '/' ? std::string(tmp) : "/tmp") +
+                           "/novik-cli-" + CBackups::KindName(Kind()) + "-XXXXXX.txt";
+        const int fd = ::mkostemps(path.data(), 4, O_CLOEXEC);
+        if (fd < 0) {
+            error = path + ": " + std::strerror(errno);
+            return {};
+        }
+        ::close(fd);
+        error = m_doc.SaveCopy(path);
+        if (error.empty()) return path;
+        error = path + ": " + error;
+        ::unlink(path.c_str());
+        return {};
     }
 
     // "-o -": the data file's bytes go to standard output.
@@ -435,6 +628,7 @@ class Procedure {
     CNOVIKDoc& m_doc;
     CNOVIKView& m_view;
     TerminalHost& m_host;
+    CBackups& m_backups;
     int m_nFailure = kExitDone;
     bool m_bTimedOut = false;
     bool m_bNoEndMarker = false;
@@ -449,6 +643,29 @@ class Procedure {
 
 }  // namespace
 
+namespace {
+
+// The files a trace must never be: opening it empties the file.
+std::vector<RunFile> FilesOfTheRun(const Options& opt) {
+    std::vector<RunFile> files = {
+        {CInterfaceDlg::kChoiceFile,
+         std::string("the port choice file ") + CInterfaceDlg::kChoiceFile},
+        {CNOVIKDoc::kFirmwareFile, std::string("the update file ") + CNOVIKDoc::kFirmwareFile},
+        {CNOVIKDoc::kUpdateDataFile, std::string("the update file ") + CNOVIKDoc::kUpdateDataFile},
+    };
+    const bool receives = opt.command == Command::Get || opt.command == Command::Wait;
+    if (opt.command == Command::Put) files.push_back({opt.file, "the data file this run sends"});
+    if (receives && opt.file != "-") files.push_back({opt.file, "the file this run writes"});
+    // Where standard output stands: the data of "-o -" go there.
+    if (receives && opt.file == "-")
+        files.push_back({"/proc/self/fd/1", "standard output, where this run writes its data"});
+    return files;
+}
+
+int RunOnTheDevice(const Options& opt, TerminalHost& host);
+
+}  // namespace
+
 int RunSession(const Options& opt) {
     HostOptions ho;
     ho.quiet = opt.quiet;
@@ -456,7 +673,30 @@ int RunSession(const Options& opt) {
     ho.tickMsOverride = opt.tickMs;
     ho.wakeFd = InterruptFd();
     TerminalHost host(ho);
+    if (opt.trace.empty()) return RunOnTheDevice(opt, host);
 
+    // The trace file is created or emptied before the device is searched; it is never one of
+    // the run's own files.
+    const std::string head = "novik-cli: --trace " + opt.trace + ": ";
+    if (const std::string clash = TraceClash(opt.trace, FilesOfTheRun(opt)); !clash.empty()) {
+        host.Say(head + "that is " + clash + ", which a trace would empty");
+        return kExitUsage;
+    }
+    if (V24SetTraceFile(opt.trace.c_str()) != 0) {
+        host.Say(head + std::strerror(errno));
+        return kExitUsage;
+    }
+    const int status = RunOnTheDevice(opt, host);
+    V24TraceStop();
+    // A trace that lacks records is no help for a support request: said, whatever the run did.
+    if (V24TraceResult() != 0)
+        host.Say(head + "the trace could not be written whole: " + std::strerror(errno));
+    return status;
+}
+
+namespace {
+
+int RunOnTheDevice(const Options& opt, TerminalHost& host) {
     // The document reads the port choice file; --port overrides it for this run only.
     auto doc = std::make_unique<CNOVIKDoc>();
     doc->SetHost(&host);
@@ -508,7 +748,7 @@ int RunSession(const Options& opt) {
         CNOVIKView view(*doc, host);
         host.ShowView(&view);
         view.SetBackups(&backups);
-        Procedure procedure(opt, *doc, view, host);
+        Procedure procedure(opt, *doc, view, host, backups);
         if (sim) {
             // Nobody can start a transfer on the simulated device: it starts one itself once
             // the program waits.
@@ -527,5 +767,7 @@ int RunSession(const Options& opt) {
     doc.reset();  // closes the port before the simulator goes
     return status;
 }
+
+}  // namespace
 
 }  // namespace cli

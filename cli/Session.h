@@ -2,6 +2,7 @@
 // user would give, on the terminal host.
 #pragma once
 
+#include <csignal>
 #include <string>
 
 namespace cli {
@@ -15,11 +16,26 @@ enum ExitStatus : int {
     kExitTimeout = 4,   // the reception ended by time-out (the data are still saved)
     kExitDeclined = 5,  // a confirmation was declined
     kExitNoMarker = 6,  // the data are saved, but without an end marker: put refuses them
+    kExitStatusEnd,     // no status: one past the last, and stays last; --help lists those below
 };
 
-// A run ended by a signal exits with 128 + its number, as a shell reports it: 130 for Ctrl+C
-// (SIGINT), 143 for SIGTERM.
+// What an exit status means, in the words of --help. Every status has its words: the function
+// has no default, so a status added above without them is a build error (-Wswitch).
+const char* ExitStatusMeaning(ExitStatus status);
+
+// A run ended by a signal exits with 128 + its number, as a shell reports it: 129 for SIGHUP (a
+// closed terminal), 130 for Ctrl+C (SIGINT), 143 for SIGTERM.
 inline constexpr int kExitSignalBase = 128;
+// The signals that can end a run, as --help names them.
+struct StoppingSignal {
+    int signal;
+    const char* meaning;
+};
+inline constexpr StoppingSignal kStoppingSignals[] = {
+    {SIGHUP, "SIGHUP, a closed terminal (while data go to the device, the procedure goes on)"},
+    {SIGINT, "Ctrl+C"},
+    {SIGTERM, "SIGTERM"},
+};
 
 enum class Command { Identify, Get, Wait, Put, FirmwareUpdate, DataUpdate };
 
@@ -33,8 +49,9 @@ struct Options {
     bool backup = true;
     int tickMs = -1;  // testing: the tick period in ms instead of 10
     Command command = Command::Identify;
-    std::string what;  // get: all, temperaments, adjustment, instrument
-    std::string file;  // get/wait: the file to write; put: the file to send
+    std::string what;   // get: all, temperaments, adjustment, instrument
+    std::string file;   // get/wait: the file to write; put: the file to send
+    std::string trace;  // --trace: the serial trace goes to this file
 };
 
 // Runs the command; returns the exit status.

@@ -6,15 +6,16 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 
 namespace cli {
 
 namespace {
 
-// Interrupts noted by the handler and not taken yet, and the signal of the last one. Lock-free
-// atomics are safe to touch in a signal handler.
-std::atomic<int> s_nPending{0};
-std::atomic<int> s_nSignal{0};
+// The signals a run takes, and for each the interrupts noted by the handler and not taken yet.
+// Lock-free atomics are safe to touch in a signal handler.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<int> s_nPending[std::size(kSignals)] = {};
 // The self-pipe: the handler writes a byte so that a poll on the read end wakes up.
 int s_wakePipe[2] = {-1, -1};
 
@@ -22,8 +23,8 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnInterruptSignal(int signal) {
     const int savedErrno = errno;
-    s_nSignal.store(signal);
-    s_nPending.fetch_add(1);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        if (kSignals[i] == signal) s_nPending[i].fetch_add(1);
     if (s_wakePipe[1] >= 0) {
         const char byte = 0;
         // A full pipe already wakes the reader; nothing else can go wrong here worth knowing.
@@ -45,26 +46,35 @@ void InstallSignalHandlers() {
     // Interrupted system calls are restarted: the driver's waits and the tick's sleep go on, and
     // the run looks at the interrupt after the tick.
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    for (const int signal : kSignals) ::sigaction(signal, &sa, nullptr);
+}
+
+bool InterruptPending() {
+    for (const auto& pending : s_nPending)
+        if (pending.load() > 0) return true;
+    return false;
 }
 
 int TakeInterrupt() {
-    int pending = s_nPending.load();
-    while (pending > 0 && !s_nPending.compare_exchange_weak(pending, pending - 1)) {
+    int taken = 0;
+    for (std::size_t i = 0; i < std::size(kSignals) && taken == 0; ++i) {
+        int pending = s_nPending[i].load();
+        while (pending > 0 && !s_nPending[i].compare_exchange_weak(pending, pending - 1)) {
+        }
+        if (pending > 0) taken = kSignals[i];
     }
-    if (pending <= 0) return 0;
+    if (taken == 0) return 0;
     if (s_wakePipe[0] >= 0) {
         char buf[64];
         while (::read(s_wakePipe[0], buf, sizeof buf) > 0) {
         }
         // Another interrupt may have come meanwhile: keep the descriptor readable for it.
-        if (s_nPending.load() > 0) {
+        if (InterruptPending()) {
             const char byte = 0;
             [[maybe_unused]] const ssize_t n = ::write(s_wakePipe[1], &byte, 1);
         }
     }
-    return s_nSignal.load();
+    return taken;
 }
 
 int InterruptFd() {

@@ -287,7 +287,12 @@ bool TerminalHost::Confirm(std::string_view text) {
         pollfd fds[2] = {{m_opt.inFd, POLLIN, 0}, {m_opt.wakeFd, POLLIN, 0}};
         const int ready = ::poll(fds, m_opt.wakeFd >= 0 ? 2 : 1, -1);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0 || (fds[1].revents & POLLIN) != 0) return false;
+        if (ready < 0 || (fds[1].revents & POLLIN) != 0) {
+            // What follows starts on a line of its own, not behind the question.
+            std::fputc('\n', m_opt.err);
+            std::fflush(m_opt.err);
+            return false;
+        }
         char c = 0;
         const ssize_t n = read(m_opt.inFd, &c, 1);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;

@@ -14,6 +14,7 @@
 #include "BackupList.h"
 #include "Backups.h"
 #include "Diff.h"
+#include "Files.h"
 #include "Ports.h"
 #include "Session.h"
 #include "Signals.h"
@@ -40,6 +41,17 @@ int FinishStandardOutput(int status) {
     std::fprintf(stderr, "novik-cli: standard output: %s\n",
                  error != 0 ? std::strerror(error) : "write error");
     return status == cli::kExitDone || status == cli::kExitTimeout ? cli::kExitUsage : status;
+}
+
+// "Exit status: 0 done; 1 ...; 143 SIGTERM.": every status a run can end with.
+std::string ExitStatusFooter() {
+    std::string text = "Exit status:";
+    for (int n = cli::kExitDone; n < cli::kExitStatusEnd; ++n)
+        text += std::string(n == cli::kExitDone ? " " : "; ") + std::to_string(n) + " " +
+                cli::ExitStatusMeaning(static_cast<cli::ExitStatus>(n));
+    for (const auto& [signal, meaning] : cli::kStoppingSignals)
+        text += "; " + std::to_string(cli::kExitSignalBase + signal) + " " + meaning;
+    return text + ".";
 }
 
 // The port names --port takes: the driver's, in any case.
@@ -142,10 +154,7 @@ int Run(int argc, char** argv) {
     app.set_version_flag("--version", std::string("novik-cli ") + NOVIK_VERSION);
     app.require_subcommand(1, 1);
     app.fallthrough();
-    app.footer(
-        "Exit status: 0 done; 1 usage error, or a data or update file that cannot be read; 2 no "
-        "device found; 3 a driver or link error; 4 the reception ended by time-out (the data are "
-        "still saved); 5 a confirmation declined; 130 Ctrl+C, 143 SIGTERM.");
+    app.footer(ExitStatusFooter());
 
     std::string port;
     std::string traceFile;
@@ -205,19 +214,14 @@ int Run(int argc, char** argv) {
     for (const auto& [sub, command] : commands)
         if (sub->parsed()) opt.command = command;
 
-    if (!traceFile.empty() && V24SetTraceFile(traceFile.c_str()) != 0) {
-        std::fprintf(stderr, "novik-cli: --trace %s: %s\n", traceFile.c_str(),
-                     std::strerror(errno));
-        return cli::kExitUsage;
-    }
-    const int status = cli::RunSession(opt);
-    V24TraceStop();
-    return status;
+    opt.trace = traceFile;
+    return cli::RunSession(opt);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    cli::HoldStandardDescriptors();
     cli::InstallSignalHandlers();
     return FinishStandardOutput(Run(argc, argv));
 }

@@ -93,6 +93,7 @@ struct State {
     char out[1 << 16];
     size_t outLen = 0;
     bool failed = false;  // the file refused a write, or took nothing when stopping
+    int failedErrno = 0;  // why: the write's errno, EAGAIN for a file that took nothing
     char names[kHandles][40];
 };
 
@@ -229,12 +230,16 @@ void Flush() {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && errno != EAGAIN) {
             s.failed = true;  // the file refuses (full disk, closed pipe): nothing more is written
+            s.failedErrno = errno;
             break;
         }
         pollfd p{s.fd, POLLOUT, 0};
         if (poll(&p, 1, 100) == 0 && s.stop.load(std::memory_order_acquire)) {
             stalledMs += 100;
-            if (stalledMs >= kGiveUpMs) s.failed = true;
+            if (stalledMs >= kGiveUpMs) {
+                s.failed = true;
+                s.failedErrno = EAGAIN;
+            }
         }
     }
     s.outLen = 0;
@@ -604,6 +609,7 @@ int V24SetTraceFile(const char* path) {
     }
     g_state.fd = fd;
     g_state.failed = false;
+    g_state.failedErrno = 0;
     g_state.stop.store(false);
     g_state.startNs = v24trace::NowNs();
 
@@ -645,4 +651,11 @@ int V24TraceStop(void) {
     close(g_state.fd);
     g_state.fd = -1;
     return 0;
+}
+
+int V24TraceResult(void) {
+    using v24trace::g_state;
+    if (g_state.writer.joinable() || !g_state.failed) return 0;
+    errno = g_state.failedErrno;
+    return V24_ERR_API;
 }

@@ -249,6 +249,10 @@ int V24SetTraceFile(const char* path);
 // Writes out what is recorded and ends the trace. Waits for the file while it takes output;
 // gives up after 2000 ms in which it takes nothing. 0; also when no trace runs.
 int V24TraceStop(void);
+// After V24TraceStop: whether the trace that ended was written whole. 0, also when none ran or
+// one still runs; -27 when the file refused a write (errno tells why) or took nothing (EAGAIN), so
+// that the trace lacks records and its last line.
+int V24TraceResult(void);
 
 // ---- Port names and messages ----
 

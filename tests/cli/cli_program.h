@@ -7,8 +7,10 @@
 #include <pty.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "zun_sim.h"
@@ -99,13 +102,16 @@ enum class Sink {
     Collected,   // a file (standard output) or a pipe (standard error) the test reads
     ClosedPipe,  // a pipe whose reading end is closed: every write fails with EPIPE
     Full,        // /dev/full: every write fails with ENOSPC
+    Closed,      // no descriptor at all
+    ReadOnly,    // /dev/null open for reading only
 };
 
 // A descriptor for a sink other than Collected.
 inline int OpenSink(Sink sink) {
-    if (sink == Sink::Full) {
-        const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-        Check(fd >= 0, "open /dev/full");
+    if (sink == Sink::Full || sink == Sink::ReadOnly) {
+        const char* path = sink == Sink::Full ? "/dev/full" : "/dev/null";
+        const int fd = ::open(path, (sink == Sink::Full ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+        Check(fd >= 0, path);
         return fd;
     }
     int p[2];
@@ -133,7 +139,8 @@ class Program {
         const int out = outSink == Sink::Collected
                             ? ::open(dir.PathOf(".stdout").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
-                            : OpenSink(outSink);
+                        : outSink == Sink::Closed ? ::open("/dev/null", O_RDONLY | O_CLOEXEC)
+                                                  : OpenSink(outSink);
         Check(out >= 0, "open stdout");
         int in = -1;
         if (input == Input::Terminal) {
@@ -153,7 +160,10 @@ class Program {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in, 0);
-        posix_spawn_file_actions_adddup2(&actions, out, 1);
+        if (outSink == Sink::Closed)
+            posix_spawn_file_actions_addclose(&actions, 1);
+        else
+            posix_spawn_file_actions_adddup2(&actions, out, 1);
         posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
         posix_spawn_file_actions_addchdir_np(&actions, dir.Path().c_str());
         std::vector<char*> argv;
@@ -280,6 +290,10 @@ class TerminalProgram {
     }
     void Signal(int signal) { Check(::kill(m_pid, signal) == 0, "kill"); }
 
+    // Closes the terminal, as closing a terminal window or an SSH session does: the program's
+    // side hangs up, and the program gets SIGHUP before this returns. Finish then only waits.
+    void CloseTerminal() { ::close(std::exchange(m_master, -1)); }
+
     // Reads the terminal to its end and waits for the exit; `out` holds everything it got.
     Result Finish() {
         while (ReadOut()) {
@@ -294,6 +308,7 @@ class TerminalProgram {
 
   private:
     bool ReadOut() {
+        if (m_master < 0) return false;
         char buf[4096];
         for (;;) {
             const ssize_t n = ::read(m_master, buf, sizeof buf);
@@ -350,6 +365,60 @@ inline std::vector<std::string> LinesDrawnInPlace(const std::string& bytes) {
     return drawn;
 }
 
+// Sets environment variables for one test and restores them after it.
+class Environment {
+  public:
+    ~Environment() {
+        for (const auto& [name, old] : m_saved) {
+            if (old.second)
+                ::setenv(name.c_str(), old.first.c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    void Set(const std::string& name, const std::string& value) {
+        Save(name);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void Unset(const std::string& name) {
+        Save(name);
+        ::unsetenv(name.c_str());
+    }
+
+  private:
+    void Save(const std::string& name) {
+        for (const auto& saved : m_saved)
+            if (saved.first == name) return;
+        const char* old = ::getenv(name.c_str());
+        m_saved.push_back({name, {old ? old : "", old != nullptr}});
+    }
+    std::vector<std::pair<std::string, std::pair<std::string, bool>>> m_saved;
+};
+
+// Every novik-cli started while it lives is held to a file size limit of `bytes` (ulimit -f), and
+// finds SIGXFSZ ignored, so that a write past it fails with EFBIG instead of ending the program.
+// The test program itself writes nothing that large meanwhile.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        Check(::getrlimit(RLIMIT_FSIZE, &m_old) == 0, "getrlimit");
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        Check(::setrlimit(RLIMIT_FSIZE, &limit) == 0, "setrlimit");
+        m_oldAction = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldAction);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit m_old{};
+    void (*m_oldAction)(int) = SIG_DFL;
+};
+
 // ---- The simulated device the runs talk to ----
 
 // A small dump: the first line, some data, the end marker.
@@ -363,6 +432,23 @@ inline std::string AsDataFile(const std::vector<std::string>& lines) {
     std::string s;
     for (const auto& l : lines) s += l + "\r\n";
     return s;
+}
+
+// The line settings of a simulated device's port as the next opener finds them: a run that
+// ends as it should leaves them as they were before it.
+inline termios SlaveSettings(const zunsim::Simulator& sim) {
+    const int fd = ::open(sim.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    Check(fd >= 0, "open slave");
+    termios t{};
+    const int rc = ::tcgetattr(fd, &t);
+    ::close(fd);
+    Check(rc == 0, "tcgetattr");
+    return t;
+}
+
+inline bool SameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+           a.c_cflag == b.c_cflag;
 }
 
 // Starts a simulated device with that configuration, sending at full speed.

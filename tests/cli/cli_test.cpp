@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "Session.h"
 #include "cli_program.h"
 #include "v24.h"
 #include "zun_sim.h"
@@ -197,6 +199,56 @@ TEST(CliTransfer, WaitEndsWhenTheDeviceIsUnplugged) {
     EXPECT_FALSE(dir.Exists("w.txt"));
 }
 
+// The device goes away while the run searches for it. The window would wait for it to be
+// plugged in again; a run ends, with the window's line about it, its own line naming the device,
+// and exit status 3.
+TEST(CliTransfer, ASearchWhoseDeviceGoesAwayEndsWith3) {
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "with progress");
+        TempDir dir;
+        zunsim::Faults silent;
+        silent.silent = true;
+        auto sim = StartSim(Model::Zun48, silent);
+        std::vector<std::string> args = {"identify"};
+        if (quiet) args.insert(args.begin(), "--quiet");
+        clitest::Program p(dir, On(*sim, args));
+        // The search has opened the port and asked: the adapter is pulled out. A silent device
+        // is given up only after four unanswered queries, each waited for a second.
+        ASSERT_TRUE(sim->waitForCommands(1, zunsim::Millis(20000)));
+        sim->hangUp();
+        const Result r = p.Finish();
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(clitest::Occurrences(r.err, "ZUN on COM1 is gone, please plug it in again !\n"),
+                  1)
+            << r.err;
+        EXPECT_TRUE(r.err.ends_with("novik-cli: the ZUN on COM1 (" + sim->slavePath() +
+                                    ") is gone (unplugged?)\n"))
+            << r.err;
+        EXPECT_EQ(r.err.find("!!! NO TUNING SET FOUND !!!"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// The device goes away during a fetch: the reception ends as by its time-out, what came is
+// saved, and the run says that the device is gone.
+TEST(CliTransfer, AFetchWhoseDeviceGoesAwaySavesWhatCameAndSaysSo) {
+    TempDir dir;
+    zunsim::Faults hang;
+    hang.hangUpAfterLines = 3;
+    auto sim = StartSim(Model::Zun9, hang);
+    const Result r = RunCli(dir, On(*sim, {"get", "all", "-o", "f.txt"}));
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("TimeOut !!! \n ZUN-Data are captured in working storage!"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(clitest::Occurrences(r.err, "ZUN on COM1 is gone, please plug it in again !\n"), 1)
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("novik-cli: the ZUN on COM1 (" + sim->slavePath() +
+                                ") is gone (unplugged?)\n"))
+        << r.err;
+    EXPECT_EQ(dir.Read("f.txt"), kDump[0] + "\r\n" + kDump[1] + "\r\n" + kDump[2]);
+}
+
 TEST(CliTransfer, ProgressIsPlainLinesWithoutATerminal) {
     TempDir dir;
     auto sim = StartSim(Model::Zun9);
@@ -248,6 +300,26 @@ TEST(CliExit, HelpAndVersionGive0) {
     EXPECT_EQ(version.out.rfind("novik-cli ", 0), 0u) << version.out;
 }
 
+// Every status a run can end with is in the help, with its words: "; 6 the data are saved, ...".
+TEST(CliExit, HelpNamesEveryExitStatus) {
+    TempDir dir;
+    const Result help = RunCli(dir, {"--help"});
+    ASSERT_EQ(help.status, 0);
+    const auto at = help.out.find("Exit status: ");
+    ASSERT_NE(at, std::string::npos) << help.out;
+    const std::string footer = help.out.substr(at);
+    std::vector<int> statuses;
+    for (int n = cli::kExitDone; n < cli::kExitStatusEnd; ++n) statuses.push_back(n);
+    for (const auto& stop : cli::kStoppingSignals)
+        statuses.push_back(cli::kExitSignalBase + stop.signal);
+    for (const int status : statuses) {
+        const std::string n = std::to_string(status);
+        EXPECT_TRUE(footer.find(": " + n + " ") != std::string::npos ||
+                    footer.find("; " + n + " ") != std::string::npos)
+            << "exit status " << n << " missing from: " << footer;
+    }
+}
+
 TEST(CliExit, DataFilesThatCannotBeSentGive1) {
     struct Row {
         const char* what;
@@ -274,6 +346,65 @@ TEST(CliExit, DataFilesThatCannotBeSentGive1) {
     }
     // The file is checked before the device is searched: the device heard nothing at all.
     EXPECT_EQ(sim->record().bytes, "");
+}
+
+// A line that sends back whatever the program sends (a loopback plug, a modem): the test holds
+// the master side of a pseudo-terminal and echoes every byte until it is destroyed.
+class EchoingLine {
+  public:
+    EchoingLine() {
+        int slave = -1;
+        clitest::Check(::openpty(&m_master, &slave, nullptr, nullptr, nullptr) == 0, "openpty");
+        char name[64] = {};
+        clitest::Check(::ptsname_r(m_master, name, sizeof name) == 0, "ptsname_r");
+        m_path = name;
+        ::close(slave);
+        clitest::Check(::pipe2(m_stop, O_CLOEXEC) == 0, "pipe2");
+        m_thread = std::thread([this] {
+            for (;;) {
+                pollfd fds[2] = {{m_master, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+                if (fds[1].revents != 0) return;
+                char buf[256];
+                const ssize_t n = ::read(m_master, buf, sizeof buf);
+                // EIO while nobody has the line open: wait for the next opener.
+                if (n <= 0) {
+                    pollfd stop{m_stop[0], POLLIN, 0};
+                    if (::poll(&stop, 1, 10) > 0) return;
+                    continue;
+                }
+                [[maybe_unused]] const ssize_t w = ::write(m_master, buf, static_cast<size_t>(n));
+            }
+        });
+    }
+    ~EchoingLine() {
+        ::close(m_stop[1]);
+        m_thread.join();
+        ::close(m_stop[0]);
+        ::close(m_master);
+    }
+    EchoingLine(const EchoingLine&) = delete;
+    EchoingLine& operator=(const EchoingLine&) = delete;
+    const std::string& Path() const { return m_path; }
+
+  private:
+    int m_master = -1;
+    int m_stop[2] = {-1, -1};
+    std::string m_path;
+    std::thread m_thread;
+};
+
+// An echoing line is no device: the run ends as with a silent one, and says why on standard
+// error, as the window's status bar does.
+TEST(CliExit, AnEchoingLineGives2AndSaysWhy) {
+    TempDir dir;
+    EchoingLine line;
+    const Result r = RunCli(dir, {"--device", line.Path(), "--tick-ms", "1", "identify"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(clitest::Occurrences(r.err, "!!! NO TUNING SET FOUND !!!"), 1) << r.err;
+    EXPECT_NE(r.err.find("the line echoes what is sent: a loopback plug, or a modem ?\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(CliExit, SilentDeviceGives2AfterTheFirstNoTuningSetMessage) {
@@ -681,16 +812,7 @@ TEST(CliOutput, AFileThatCannotBeWrittenIsRefusedBeforeTheDeviceIsAsked) {
 
 // ---- interrupts ----
 
-// The line settings of a pseudo-terminal's slave as the next opener finds them.
-termios SlaveSettings(const zunsim::Simulator& sim) {
-    const int fd = ::open(sim.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    clitest::Check(fd >= 0, "open slave");
-    termios t{};
-    const int rc = ::tcgetattr(fd, &t);
-    ::close(fd);
-    clitest::Check(rc == 0, "tcgetattr");
-    return t;
-}
+using clitest::SlaveSettings;
 
 // A dump of `n` lines with its end marker.
 std::vector<std::string> LongDump(int n) {

@@ -95,35 +95,7 @@ class Holder {
     int m_release = -1;
 };
 
-// Sets environment variables for one test and restores them after it.
-class Environment {
-  public:
-    ~Environment() {
-        for (const auto& [name, old] : m_saved) {
-            if (old.second)
-                ::setenv(name.c_str(), old.first.c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    void Set(const std::string& name, const std::string& value) {
-        Save(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    void Unset(const std::string& name) {
-        Save(name);
-        ::unsetenv(name.c_str());
-    }
-
-  private:
-    void Save(const std::string& name) {
-        for (const auto& saved : m_saved)
-            if (saved.first == name) return;
-        const char* old = ::getenv(name.c_str());
-        m_saved.push_back({name, {old ? old : "", old != nullptr}});
-    }
-    std::vector<std::pair<std::string, std::pair<std::string, bool>>> m_saved;
-};
+using clitest::Environment;
 
 // The blocks of the list, one a port.
 std::vector<std::string> Blocks(const std::string& out) {
@@ -169,6 +141,18 @@ TEST(CliPorts, ListsEachPortWithItsSourceAndState) {
     // The others are whatever this machine has, in the same form.
     for (int n = 5; n <= V24_COM_PORTS; ++n)
         EXPECT_EQ(blocks[n - 1].rfind("COM" + std::to_string(n) + "  ", 0), 0u) << blocks[n - 1];
+}
+
+// A device path from the environment (or a link, a pin file) reaches the terminal escaped.
+TEST(CliPorts, APathWithControlCharactersIsShownEscaped) {
+    TempDir dir;
+    Environment env;
+    env.Set("NOVIK_COM1", dir.PathOf("tty\x1b[2J\x1b]0;owned\x07"));
+    const Result r = RunCli(dir, {"ports"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find_first_of("\x1b\x07"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("COM1  " + dir.PathOf("tty\\x1b[2J\\x1b]0;owned\\x07") + "\n", 0), 0u)
+        << r.out;
 }
 
 // A run on a port that another program holds ends at once and names that program.
@@ -223,6 +207,7 @@ TEST(CliPorts, WordsWhatTheDriverFound) {
         const char* what;
         V24PortInfo info;
         std::string text;
+        bool asRoot = false;
     };
     std::vector<Row> rows;
     {
@@ -268,6 +253,45 @@ TEST(CliPorts, WordsWhatTheDriverFound) {
                         "  state:  no permission (Permission denied); join the group dialout: "
                         "sudo usermod -aG dialout $USER, then log in again\n"});
     }
+    {
+        V24PortInfo i = info(3, V24_FROM_MACHINE, "/dev/ttyUSB0", V24_PORT_NO_PERMISSION);
+        i.error = EACCES;
+        std::snprintf(i.group, sizeof i.group, "uucp");
+        rows.push_back({"no permission for root: no group helps", i,
+                        "COM3  /dev/ttyUSB0\n"
+                        "  from:   machine order (serial port 3 of this machine)\n"
+                        "  state:  no permission (Permission denied)\n",
+                        true});
+        std::snprintf(i.group, sizeof i.group, "root");
+        rows.push_back({"no permission: the group root is never offered", i,
+                        "COM3  /dev/ttyUSB0\n"
+                        "  from:   machine order (serial port 3 of this machine)\n"
+                        "  state:  no permission (Permission denied)\n"});
+    }
+    {
+        // What a device, a link or another program names may hold anything: escape sequences
+        // that would move the cursor, retitle the window or clear the screen are shown, not done.
+        V24PortInfo i = info(4, V24_FROM_PIN_FILE, "/dev/ttyUSB1\n", V24_PORT_IN_USE);
+        std::snprintf(i.pinFile, sizeof i.pinFile, "/home/u/\x1b[2Jports");
+        std::snprintf(i.stableName, sizeof i.stableName, "/dev/serial/by-id/usb-\x1b[2J-if00");
+        std::snprintf(i.usbMaker, sizeof i.usbMaker, "M\xc3\xbcller\x1b]0;owned\x07");
+        std::snprintf(i.usbProduct, sizeof i.usbProduct,
+                      "8-bit CSI \x9b"
+                      "31m, C1 \xc2\x9b"
+                      "31m");
+        std::snprintf(i.usbSerial, sizeof i.usbSerial, "A\x7f\x01");
+        std::snprintf(i.usbId, sizeof i.usbId, "0403:6001");
+        i.holderPid = 99;
+        std::snprintf(i.holderName, sizeof i.holderName, "\x1b[31mred");
+        rows.push_back(
+            {"control characters from outside", i,
+             "COM4  /dev/ttyUSB1\\x0a\n"
+             "  from:   pin file /home/u/\\x1b[2Jports\n"
+             "  by-id:  /dev/serial/by-id/usb-\\x1b[2J-if00\n"
+             "  usb:    M\xc3\xbcller\\x1b]0;owned\\x07, 8-bit CSI \\x9b31m, C1 \\xc2\\x9b31m, "
+             "serial A\\x7f\\x01, id 0403:6001\n"
+             "  state:  in use by \\x1b[31mred (pid 99)\n"});
+    }
     rows.push_back({"nothing stands for the port", info(6, V24_FROM_NONE, "", V24_PORT_MISSING),
                     "COM6  no device\n"
                     "  from:   nothing (not set, not pinned, no such port on this machine)\n"
@@ -282,7 +306,7 @@ TEST(CliPorts, WordsWhatTheDriverFound) {
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(cli::FormatPort(row.info), row.text);
+        EXPECT_EQ(cli::FormatPort(row.info, row.asRoot), row.text);
     }
 }
 
