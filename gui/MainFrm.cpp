@@ -633,16 +633,15 @@ bool CMainFrame::MayClose(const wxCloseEvent& event) {
         return true;
     // A second close while the question is open waits for its answer.
     if (m_bAskingToClose) return false;
-    std::string question;
-    for (const char* line : CNOVIKView::kCautionLines) question += std::string(line) + "\n";
-    question += kCloseQuestion;
     m_bAskingToClose = true;
     // The procedure goes on while the question is open.
-    const int answer = m_pHost->MessageBox(question, "", fw::MB_OKCANCEL);
+    const int answer =
+        m_pHost->MessageBox(CNOVIKView::InterruptQuestion(kCloseQuestion), "", fw::MB_OKCANCEL);
     m_bAskingToClose = false;
     if (answer != fw::IDOK) return false;
-    // Stopped as File New stops it; no tick follows that could report it done.
-    if (MustNotBeInterrupted(m_pDoc->GetState())) m_pView->OnCommand(res::ID_FILE_NEW);
+    // Stopped as File New stops it, without asking again; no tick follows that could report
+    // it done.
+    if (MustNotBeInterrupted(m_pDoc->GetState())) m_pView->StartAfresh();
     return true;
 }
 
