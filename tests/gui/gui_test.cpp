@@ -1153,6 +1153,22 @@ TEST(Closing, DuringADataUpdateAsksFirst) {
     EXPECT_EQ(login.Calls().size(), 1u);
     EXPECT_TRUE(login.Held(0));
 
+    // File New by its key asks the same way, and Cancel leaves the update running too.
+    const std::string newQuestion = std::string("message ") + "!!! CAUTION !!!          " +
+                                    "TUNING-SET GOES DEFECTIVE\\n                              " +
+                                    "IF YOU INTERRUPT THIS PROCEDURE\\nInterrupt it and prepare " +
+                                    "for new data ?";
+    mark = p.Mark();
+    Xdo("windowfocus --sync " + std::to_string(MainWindow()));
+    Xdo("key ctrl+n");
+    question = asked(mark);
+    ASSERT_TRUE(question) << p.AllLines();
+    EXPECT_EQ(*question, newQuestion);
+    mark = p.Mark();
+    ASSERT_TRUE(AnswerBox(p, "Escape"));
+    ASSERT_TRUE(p.WaitFor("message-closed", 30s, mark)) << p.AllLines();
+    EXPECT_TRUE(login.Held(0)) << "the update goes on";
+
     // OK: the window closes without a word of the update being ready.
     mark = p.Mark();
     CloseWindow();

@@ -598,6 +598,28 @@ TEST_F(CommandsTest, FileNewDuringPutDataGoesOnWhileAskedAndStopsOnOk) {
     for (const auto& b : host.Boxes()) EXPECT_NE(b.text, "Data are stored to ZUN !");
 }
 
+// Formerly the status line kept the old name after Save As while the title had the new one.
+TEST_F(CommandsTest, TheStatusLineNamesTheDocumentAfterItIsRenamed) {
+    IdleWith(MODEL_LARGE);
+    Captured(20);
+    ASSERT_EQ(host.VisibleText(10, 3), "ZUN-FILE: <DATA.txt>");
+    ASSERT_TRUE(doc->OnSaveDocument(m_cwd.Path() + "/B.txt"));
+    view->OnDocumentRenamed();
+    // Shorter than the old name, and nothing of it left behind; the label stays.
+    EXPECT_EQ(host.VisibleText(10, 3), "ZUN-FILE: <B.txt>");
+    EXPECT_EQ(host.VisibleText(10 + 17 * testsupport::RecordingHost::kCellWidth, 3), "");
+    EXPECT_EQ(host.VisibleText(350, 3), "ZUN-48 on COM1");
+    EXPECT_EQ(view->GetStatusText(), "ZUN-FILE: <B.txt>");
+
+    // A status line that names no document stays as it is.
+    view->OnCommand(res::ID_FILE_NEW);
+    Tick();
+    const std::size_t drawn = host.Texts().size();
+    ASSERT_TRUE(doc->OnSaveDocument(m_cwd.Path() + "/C.txt"));
+    view->OnDocumentRenamed();
+    EXPECT_EQ(host.Texts().size(), drawn);
+}
+
 TEST_F(CommandsTest, AFailedLoadLeavesNothingToSend) {
     // Formerly PUT DATA stayed enabled over the emptied buffer, sent "DE" alone and reported
     // "Data are stored to ZUN !".
