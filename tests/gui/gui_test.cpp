@@ -1002,7 +1002,11 @@ TEST_P(BadFileOnCommandLine, EndsAfterTheMessageWithoutAWindow) {
     Program p({c.name}, files);
     ASSERT_TRUE(p.WaitFor("message ", 30s)) << p.AllLines();
     EXPECT_EQ(Shell("xdotool search --onlyvisible --name ZUN-DATA-TRANSFER 2>/dev/null"), "");
-    const std::string box = Shell("xdotool search --onlyvisible --name '^NOVIK$' 2>/dev/null");
+    // The trace line comes just before the box shows: looked for until it does.
+    std::string box;
+    const auto end = Clock::now() + 15s;
+    while (box.empty() && Clock::now() < end)
+        box = Shell("xdotool search --onlyvisible --name '^NOVIK$' 2>/dev/null");
     ASSERT_FALSE(box.empty());
     Xdo("windowfocus --sync " + box.substr(0, box.find('\n')));
     Xdo("key Return");
