@@ -887,10 +887,10 @@ TEST(Wayland, TheWholeViewReachesTheScreen) {
     testsupport::ScopedEnv command("NOVIK_TEST_COMMAND", "32774");
     Program p({"--simulate", "ZUN-48"});
     ASSERT_TRUE(p.WaitFor("label ZUN-48 on COM1", 60s)) << p.AllLines();
-    ASSERT_TRUE(p.WaitFor("status Receiving data from ZUN !", 60s)) << p.AllLines();
     const Box traced = ParseBox(*p.Last("view "), 1);
     EXPECT_EQ(traced.w, 500);
     EXPECT_EQ(traced.h, 120);
+    ASSERT_TRUE(p.WaitFor("status Receiving data from ZUN !", 60s)) << p.AllLines();
     std::optional<Box> view;
     int status = 0, label = 0, counter = 0, bar = -1;
     std::string why;
