@@ -1369,7 +1369,7 @@ TEST(Toolbar, OpenAndSaveFollowTheFileCommands) {
     EXPECT_TRUE(p.WaitFor(kToolsIdleLarge, 30s, mark)) << p.AllLines();
 }
 
-// ---- After Save As the view names the new file ----
+// ---- After Save As the view names the new file, and the File menu offers it ----
 
 TEST(SaveAs, TheViewNamesTheNewFile) {
     Program p({"demo.txt"}, {{"demo.txt", kDemoData}});
@@ -1395,6 +1395,12 @@ TEST(SaveAs, TheViewNamesTheNewFile) {
     ASSERT_TRUE(p.WaitFor("dialog-closed", 30s, mark)) << p.AllLines();
     EXPECT_TRUE(p.WaitFor("status ZUN-FILE: <renamed.txt>", 30s, mark)) << p.AllLines();
     EXPECT_TRUE(std::filesystem::exists(p.Dir() / "renamed.txt"));
+
+    // The File menu offers it first among the recent files, below "Save As..".
+    mark = p.Mark();
+    Xdo("key --delay 150 F10 Down Down Down Down Down Return");
+    EXPECT_TRUE(p.WaitFor("recent " + (p.Dir() / "renamed.txt").string(), 30s, mark))
+        << p.AllLines();
 }
 
 }  // namespace
