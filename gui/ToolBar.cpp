@@ -144,11 +144,13 @@ void CToolBar::Choose(int index) {
 
 void CToolBar::OnFocus(wxFocusEvent& event) {
     event.Skip();
-    Choose(IsButton(m_nChosen) ? m_nChosen : NextEnabled(-1, 1));
+    // Back on the button chosen last (a box that a button opened took the focus away).
+    Choose(IsButton(m_nLastChosen) ? m_nLastChosen : NextEnabled(-1, 1));
 }
 
 void CToolBar::OnLoseFocus(wxFocusEvent& event) {
     event.Skip();
+    m_nLastChosen = m_nChosen;
     Choose(-1);
 }
 

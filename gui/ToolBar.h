@@ -47,6 +47,7 @@ class CToolBar : public wxAuiToolBar {
 
     wxBitmap m_strip;
     wxSize m_imageSize;
-    int m_nChosen = -1;  // the item chosen by keyboard
+    int m_nChosen = -1;      // the item chosen by keyboard
+    int m_nLastChosen = -1;  // ... when the toolbar last lost the focus
     gtkbits::TipQuery m_tipQuery;
 };
