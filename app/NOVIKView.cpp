@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "Backups.h"
+#include "Guards.h"
 #include "NOVIKDoc.h"
 #include "resource.h"
 #include "v24.h"
@@ -69,6 +70,8 @@ constexpr const char* kTimeoutText =
     "\nor you can save this data to ZUN !";
 constexpr const char* kStorageFullText =
     "Working storage full ! \nThe ZUN-Data do not fit and are discarded !";
+// The status line of data in working storage: this, the document's title and ">".
+constexpr const char* kFileTitlePrefix = "ZUN-FILE: <";
 constexpr const char* kStillSendingText = "ZUN is still sending, please wait !";
 // Why a search found nothing, for the status bar, beside "!!! NO TUNING SET FOUND !!!".
 constexpr const char* kNeverQuietNote = "the line never went quiet";
@@ -682,7 +685,7 @@ void CNOVIKView::ShowDataHeld() {
 }
 
 void CNOVIKView::DrawFileTitle() {
-    s_strStatus = "ZUN-FILE: <";
+    s_strStatus = kFileTitlePrefix;
     s_strStatus += m_pDoc->GetTitle();
     s_strStatus += '>';
     DrawText(kStatusX, kStatusY, s_strStatus);
@@ -1087,10 +1090,32 @@ void CNOVIKView::OnDataUpdate() {
         m_pDoc->SetState(ST_IDLE);
 }
 
+std::string CNOVIKView::InterruptQuestion(const char* question) {
+    std::string text;
+    for (const char* line : kCautionLines) text += std::string(line) + "\n";
+    return text + question;
+}
+
 void CNOVIKView::OnFileNew() {
+    // Cut off, these procedures leave the device's tuning set defective: the user decides, under
+    // the caution that the firmware update shows, and the procedure goes on meanwhile.
+    if (MustNotBeInterrupted(m_pDoc->GetState()) &&
+        MessageBox(InterruptQuestion(kNewQuestion), "", fw::MB_OKCANCEL) != fw::IDOK)
+        return;
+    StartAfresh();
+}
+
+void CNOVIKView::StartAfresh() {
     // No new document: the reset state empties this one and aborts whatever runs.
     m_pDoc->SetState(ST_RESET);
     DrawDeviceLabel();
+}
+
+void CNOVIKView::OnDocumentRenamed() {
+    // Only the status line of data held in working storage names the document.
+    if (m_shown.status.rfind(kFileTitlePrefix, 0) != 0) return;
+    DrawDeviceLabel();
+    DrawFileTitle();
 }
 
 void CNOVIKView::OnFilePrint() {

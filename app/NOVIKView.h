@@ -63,7 +63,16 @@ class CNOVIKView : public fw::View {
     void OnWaitForData();
     void OnInstrument();
     void OnDataUpdate();
+    // File New: ST_RESET stops whatever runs and empties the buffer, and the area is cleared. A
+    // procedure that must not be interrupted is stopped only when the user says so under its
+    // caution (kNewQuestion); it goes on while the question is open, and Cancel leaves it running.
     void OnFileNew();
+    // What File New does once nobody needs to be asked: for a caller that has asked already
+    // (the window closing, a second interrupt of novik-cli).
+    void StartAfresh();
+    // The document has a new name (Save As): a status line that named the document names it
+    // anew, as after a capture.
+    void OnDocumentRenamed();
     void OnFilePrint();
     void OnFilePrintPreview();
 
@@ -82,6 +91,12 @@ class CNOVIKView : public fw::View {
     static constexpr const char* kCautionLines[2] = {
         "!!! CAUTION !!!          TUNING-SET GOES DEFECTIVE",
         "                              IF YOU INTERRUPT THIS PROCEDURE"};
+    // Asked under the caution lines before File New stops a procedure that must not be
+    // interrupted.
+    static constexpr const char* kNewQuestion = "Interrupt it and prepare for new data ?";
+    // The caution lines, one a line, then the question: the text of the box that asks before a
+    // procedure that must not be interrupted is stopped.
+    static std::string InterruptQuestion(const char* question);
     int GetModel() const { return m_nModel; }
     // Where receptions that end with data are backed up; none unless a host sets it.
     void SetBackups(CBackups* backups) { m_pBackups = backups; }

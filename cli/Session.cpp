@@ -349,7 +349,7 @@ class Procedure {
     // A sending that was stopped ends as File New ends it: the reset state stops the sending,
     // empties the buffer and purges the link. The port is closed when the run ends.
     void StopAsFileNew() {
-        m_view.OnCommand(res::ID_FILE_NEW);
+        m_view.StartAfresh();  // asked already: the second interrupt was the answer
         m_host.RunUntil([&] { return m_doc.GetState() == ST_IDLE; });
     }
 

@@ -2,8 +2,11 @@
 
 #include <dlfcn.h>
 #include <wx/menuitem.h>
+#include <wx/window.h>
 
 #include <string>
+
+#include "Trace.h"
 
 namespace gtkbits {
 
@@ -82,6 +85,110 @@ bool ShowKeyText(wxMenuItem& item, std::string_view label, std::string_view keyT
     add(menuItem, box);
     showAll(box);
     return true;
+}
+
+namespace {
+
+// GdkRectangle, and the head that every GdkEvent shares.
+struct GdkRect {
+    int x, y, width, height;
+};
+struct GdkEventHead {
+    int type;  // GdkEventType
+    Ptr window;
+};
+constexpr int kGdkDelete = 0;  // GDK_DELETE
+
+int OnQueryTooltip(Ptr, int x, int y, int keyboard, Ptr tooltip, Ptr data) {
+    static const auto setText = Lookup<void (*)(Ptr, const char*)>("gtk_tooltip_set_text");
+    static const auto setArea = Lookup<void (*)(Ptr, const GdkRect*)>("gtk_tooltip_set_tip_area");
+    const Tip tip = (*static_cast<TipQuery*>(data))(x, y, keyboard != 0);
+    if (tip.text.empty()) return 0;
+    setText(tooltip, tip.text.c_str());
+    const GdkRect area{tip.x, tip.y, tip.width, tip.height};
+    setArea(tooltip, &area);
+    return 1;  // answered: the default handler stays out
+}
+
+}  // namespace
+
+bool PlaceTooltips(wxWindow& window, TipQuery* query) {
+    using Callback = void (*)();
+    static const auto connect =
+        Lookup<unsigned long (*)(Ptr, const char*, Callback, Ptr, Ptr, int)>(
+            "g_signal_connect_data");
+    static const auto setText = Lookup<void (*)(Ptr, const char*)>("gtk_tooltip_set_text");
+    static const auto setArea = Lookup<void (*)(Ptr, const GdkRect*)>("gtk_tooltip_set_tip_area");
+    Ptr widget = window.GetHandle();
+    if (!connect || !setText || !setArea || !widget) return false;
+    connect(widget, "query-tooltip", reinterpret_cast<Callback>(&OnQueryTooltip), query, nullptr,
+            0);
+    return true;
+}
+
+namespace {
+
+using EventFunc = void (*)(Ptr event, Ptr data);
+int s_nKeepers = 0;
+wxWindow* s_pKeptWindow = nullptr;
+bool s_bCloseKept = false;
+
+EventFunc MainDoEvent() {
+    static const auto fn = Lookup<EventFunc>("gtk_main_do_event");
+    return fn;
+}
+
+void SetEventHandler(EventFunc fn) {
+    static const auto set = Lookup<void (*)(EventFunc, Ptr, Ptr)>("gdk_event_handler_set");
+    if (set && fn) set(fn, nullptr, nullptr);
+}
+
+// Whether GTK or the toolkit would let a close request of the window go unheard: a modal
+// window of the same group holds the grab, or the toolkit has disabled the window.
+bool WouldBeLost(wxWindow& window) {
+    static const auto getGroup = Lookup<Ptr (*)(Ptr)>("gtk_window_get_group");
+    static const auto currentGrab = Lookup<Ptr (*)(Ptr)>("gtk_window_group_get_current_grab");
+    static const auto toplevel = Lookup<Ptr (*)(Ptr)>("gtk_widget_get_toplevel");
+    if (!window.IsEnabled()) return true;
+    if (!getGroup || !currentGrab || !toplevel) return false;
+    Ptr grab = currentGrab(getGroup(window.GetHandle()));
+    return grab && toplevel(grab) != window.GetHandle();
+}
+
+void KeepingEventHandler(Ptr event, Ptr) {
+    const auto* head = static_cast<const GdkEventHead*>(event);
+    if (head->type == kGdkDelete && s_pKeptWindow && WouldBeLost(*s_pKeptWindow)) {
+        static const auto gdkWindow = Lookup<Ptr (*)(Ptr)>("gtk_widget_get_window");
+        if (gdkWindow && head->window == gdkWindow(s_pKeptWindow->GetHandle())) {
+            s_bCloseKept = true;
+            trace::Line("close-kept");
+        }
+    }
+    MainDoEvent()(event, nullptr);
+}
+
+}  // namespace
+
+KeepCloseRequests::KeepCloseRequests(wxWindow* window) {
+    if (!window || !MainDoEvent()) return;
+    m_bCounted = true;
+    if (s_nKeepers++ > 0) return;
+    m_bOutermost = true;
+    s_pKeptWindow = window;
+    s_bCloseKept = false;
+    SetEventHandler(&KeepingEventHandler);
+}
+
+KeepCloseRequests::~KeepCloseRequests() {
+    if (!m_bCounted) return;
+    --s_nKeepers;
+    if (!m_bOutermost) return;
+    SetEventHandler(MainDoEvent());  // GTK's own, as after any wxYield
+    s_pKeptWindow = nullptr;
+}
+
+bool KeepCloseRequests::Kept() const {
+    return m_bOutermost && s_bCloseKept;
 }
 
 }  // namespace gtkbits

@@ -9,6 +9,7 @@
 #include <wx/statusbr.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "Guards.h"
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
+#include "ToolBar.h"
 #include "Trace.h"
 #include "ViewWnd.h"
 #include "mainframe.h"
@@ -139,7 +141,8 @@ bool CMainFrame::OnCreate() {
     }
     CreateAccelerators();
     m_mgr.Update();
-    SetSize(500, 200);
+    FitView();
+    RefreshRecentFiles();
 
     Bind(wxEVT_MENU, &CMainFrame::OnMenu, this);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateUI, this);
@@ -150,7 +153,21 @@ bool CMainFrame::OnCreate() {
     wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
     wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+    Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnCharHook, this);
+    // The recent files: opened as File Open opens a file, and only when it may.
+    Bind(wxEVT_MENU, &CMainFrame::OnRecentFile, this, wxID_FILE1, wxID_FILE1 + kRecentFiles - 1);
+    Bind(
+        wxEVT_UPDATE_UI,
+        [this](wxUpdateUIEvent& event) { event.Enable(m_router.IsEnabled(res::ID_FILE_OPEN)); },
+        wxID_FILE1, wxID_FILE1 + kRecentFiles - 1);
+    // The window is sized around the view until it has shown the view at its size once.
+    m_pViewWnd->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        if (m_nFitsLeft > 0) CallAfter(&CMainFrame::FitView);
+    });
     m_pViewWnd->m_afterTick = [this] { OnAfterTick(); };
+    if (const char* command = std::getenv("NOVIK_TEST_COMMAND"))
+        m_nTestCommand = static_cast<unsigned>(std::atoi(command));
     if (const char* report = std::getenv("NOVIK_TICK_REPORT"))
         m_nTickReportSeconds = std::atof(report);
     return true;
@@ -183,6 +200,7 @@ void CMainFrame::CreateMenuBar() {
             if (label.size() != item.text.size()) keyed.emplace_back(mi, &item);
         }
         bar->Append(menu, Wx(m.title));
+        if (!m_pFileMenu) m_pFileMenu = menu;  // the first: File
     }
     SetMenuBar(bar);
     for (auto& [mi, item] : keyed) {
@@ -194,28 +212,42 @@ void CMainFrame::CreateMenuBar() {
 bool CMainFrame::CreateToolBar() {
     // The framework's bar ids (0xE800, 0xE801) lie above the toolkit's window id range.
     // The overflow button at the end lists the buttons that a narrow window cannot show.
-    m_pToolBar = new wxAuiToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                  wxAUI_TB_DEFAULT_STYLE | wxAUI_TB_GRIPPER | wxAUI_TB_OVERFLOW);
+    m_pToolBar = new CToolBar(this);
     const wxBitmap strip(toolbar_xpm);
     if (!strip.IsOk()) return false;
-    m_pToolBar->SetToolBitmapSize(wxSize(res::kToolbarImageWidth, res::kToolbarImageHeight));
+    const wxSize imageSize(res::kToolbarImageWidth, res::kToolbarImageHeight);
+    m_pToolBar->SetToolBitmapSize(imageSize);
     int image = 0;
     for (unsigned id : res::kToolbarButtons) {
         if (id == 0) {
             m_pToolBar->AddSeparator();
             continue;
         }
-        const wxBitmap bmp = strip.GetSubBitmap(wxRect(
-            image * res::kToolbarImageWidth, 0, res::kToolbarImageWidth, res::kToolbarImageHeight));
+        const wxBitmap bmp = strip.GetSubBitmap(
+            wxRect(image * imageSize.x, 0, imageSize.x, imageSize.y));  // replaced by SetImages
         ++image;
         // The label names the button in the overflow list (the bar itself shows images only).
         wxString label =
             Wx(res::CommandTooltip(id).empty() ? res::CommandPrompt(id) : res::CommandTooltip(id));
         label.Trim(true).Trim(false);
-        m_pToolBar->AddTool(WxId(id), label, bmp, Wx(res::CommandTooltip(id)), wxITEM_NORMAL);
-        m_pToolBar->FindTool(WxId(id))->SetLongHelp(Wx(res::CommandPrompt(id)));
+        // A transfer command's tooltip and prompt name the key that starts it too.
+        m_pToolBar->AddTool(WxId(id), label, bmp, Wx(res::WithKeyName(id, res::CommandTooltip(id))),
+                            wxITEM_NORMAL);
+        m_pToolBar->FindTool(WxId(id))->SetLongHelp(
+            Wx(res::WithKeyName(id, res::CommandPrompt(id))));
     }
+    m_pToolBar->SetImages(strip, imageSize);
     m_pToolBar->Realize();
+    // By keyboard: a button chosen shows its prompt, as under the mouse.
+    m_pToolBar->m_onPress = [this](int id) { RunCommand(CommandId(id)); };
+    m_pToolBar->m_onChoose = [this](int id) {
+        wxAuiToolBarItem* item = id ? m_pToolBar->FindTool(id) : nullptr;
+        if (item)
+            DoGiveHelp(item->GetLongHelp(), true);
+        else
+            DoGiveHelp(wxEmptyString, false);
+    };
+    m_pToolBar->m_onLeave = [this] { m_pViewWnd->SetFocus(); };
     // The toolbar gives no status-bar prompt of its own.
     m_pToolBar->Bind(wxEVT_MOTION, &CMainFrame::OnToolbarMotion, this);
     m_pToolBar->Bind(wxEVT_LEAVE_WINDOW, &CMainFrame::OnToolbarLeave, this);
@@ -308,6 +340,7 @@ void CMainFrame::RunCommand(unsigned id) {
         m_nHoverTool = 0;
         DoGiveHelp(wxEmptyString, false);
     }
+    trace::Line("command " + std::to_string(id));
     m_router.Execute(id);
     if (m_pViewWnd) m_pViewWnd->ReleaseClientDC();
     RefreshToolbar();
@@ -332,10 +365,14 @@ void CMainFrame::OnUpdateUI(wxUpdateUIEvent& event) {
 
 void CMainFrame::RefreshToolbar(bool afterTick) {
     if (!m_pToolBar) return;
-    // After a tick the update handlers are asked only when the view's enable flags changed (a
-    // command may change anything); the toolbar is touched only when a state changed.
-    if (afterTick && m_pView && m_pView->GetEnableFlags() == m_nViewFlags) return;
-    if (m_pView) m_nViewFlags = m_pView->GetEnableFlags();
+    // After a tick the update handlers are asked only when what they read changed: the view's
+    // enable flags, or the document's state, on which the file commands depend (a command may
+    // change anything). The toolbar is touched only when a button's state changed.
+    const unsigned flags = m_pView && m_pDoc ? m_pView->GetEnableFlags() |
+                                                   static_cast<unsigned>(m_pDoc->GetState()) << 8
+                                             : ~0u;
+    if (afterTick && flags == m_nViewFlags) return;
+    m_nViewFlags = flags;
     unsigned enabled = 0, bit = 1;
     for (unsigned id : res::kToolbarButtons) {
         if (id == 0) continue;
@@ -367,6 +404,11 @@ void CMainFrame::UpdateTitle() {
 
 void CMainFrame::OnAfterTick() {
     m_sleepGuard.Follow(m_pDoc && MustNotBeInterrupted(m_pDoc->GetState()));
+    if (m_nTestCommand != 0 && m_router.IsEnabled(m_nTestCommand)) {
+        const unsigned id = m_nTestCommand;
+        m_nTestCommand = 0;
+        CallAfter([this, id] { RunCommand(id); });
+    }
     RefreshToolbar(true);
     UpdateTitle();
     UpdateTimeLeft();
@@ -391,7 +433,8 @@ void CMainFrame::OnAfterTick() {
     const wxPoint tb = m_pToolBar->GetScreenPosition();
     const wxSize ts = m_pToolBar->GetClientSize();
     const std::string toolbar = "toolbar " + std::to_string(tb.x) + " " + std::to_string(tb.y) +
-                                " " + std::to_string(ts.x) + " " + std::to_string(ts.y);
+                                " " + std::to_string(ts.x) + " " + std::to_string(ts.y) +
+                                (m_pToolBar->OverflowShown() ? " overflow" : "");
     if (toolbar != m_strTraceToolbar) trace::Line(m_strTraceToolbar = toolbar);
     if (view != m_strTraceView) {
         trace::Line(m_strTraceView = view);
@@ -542,14 +585,18 @@ void CMainFrame::UpdateTimeLeft() {
         m_pDoc && m_pView && (m_pDoc->GetState() == ST_RECEIVING || m_pView->IsSending());
     if (!transfer) {
         m_timeLeft.Reset();
+        m_timeLeftShown.Reset();
         if (m_strTimeLeft.empty()) return;
         m_strTimeLeft.clear();
         ShowMessage();
         return;
     }
-    m_timeLeft.Observe(std::chrono::steady_clock::now(), m_pView->GetLineCount());
-    const auto left = m_timeLeft.SecondsLeft(m_pView->GetExpectedCount());
-    // The text is made only when the figure changes, about once a second.
+    const auto now = std::chrono::steady_clock::now();
+    m_timeLeft.Observe(now, m_pView->GetLineCount());
+    // The figure shown changes at most once a second, and goes up only when the rate drops.
+    const auto left = m_timeLeftShown.Update(
+        now, m_timeLeft.SecondsLeft(m_pView->GetExpectedCount()), m_timeLeft.LinesPerSecond());
+    // The text is made only when the figure changes.
     const long seconds = left ? *left : -1;
     if (seconds == m_nTimeLeftShown) return;
     m_nTimeLeftShown = seconds;
@@ -627,22 +674,102 @@ void CMainFrame::PollIndicators() {
     if (m_nPolls++ % 10 == 0) UpdatePort();
 }
 
+// ---- The view's size ----
+
+void CMainFrame::FitView() {
+    if (m_nFitsLeft <= 0 || !m_pViewWnd) return;
+    const wxSize want(res::kViewWidth, res::kViewHeight);
+    const wxSize have = m_pViewWnd->GetClientSize();
+    if (have == want) {
+        // Shown at its size: from now on the window's size is the user's.
+        if (IsShownOnScreen()) m_nFitsLeft = 0;
+        return;
+    }
+    --m_nFitsLeft;
+    // The frame's client area holds the toolbar's dock and the view; menu bar, status bar and
+    // the decorations lie outside it, whatever the theme, the scale or the desktop make of them.
+    SetClientSize(GetClientSize() + want - have);
+}
+
+// ---- Keyboard ----
+
+void CMainFrame::OnCharHook(wxKeyEvent& event) {
+    // Tab goes between the view and the toolbar (the window has no other place for it).
+    wxWindow* focus = FindFocus();
+    const bool inView = focus == m_pViewWnd, inBar = focus == m_pToolBar;
+    if (event.GetKeyCode() == WXK_TAB && !event.ControlDown() && !event.AltDown() &&
+        (inView || inBar)) {
+        if (inView)
+            m_pToolBar->SetFocus();
+        else
+            m_pViewWnd->SetFocus();
+        return;
+    }
+    event.Skip();
+}
+
+// ---- Recent files ----
+
+void CMainFrame::RefreshRecentFiles() {
+    if (!m_pFileMenu) return;
+    for (int i = 0; i < kRecentFiles; ++i)
+        if (m_pFileMenu->FindItem(wxID_FILE1 + i)) m_pFileMenu->Destroy(wxID_FILE1 + i);
+    // Between the first separator after "Save As.." and the next, as the menu kept room for them.
+    std::size_t at = 0;
+    while (at < m_pFileMenu->GetMenuItemCount() &&
+           !m_pFileMenu->FindItemByPosition(at)->IsSeparator())
+        ++at;
+    ++at;
+    const int files = std::min<int>(kRecentFiles, static_cast<int>(m_history.GetCount()));
+    for (int i = 0; i < files; ++i) {
+        const wxString path = m_history.GetHistoryFile(static_cast<std::size_t>(i));
+        wxString shown = path;
+        shown.Replace("&", "&&");
+        m_pFileMenu->Insert(at + static_cast<std::size_t>(i), wxID_FILE1 + i,
+                            wxString::Format("&%d %s", i + 1, shown), path);
+    }
+}
+
+void CMainFrame::OnRecentFile(wxCommandEvent& event) {
+    const int i = event.GetId() - wxID_FILE1;
+    if (i < 0 || i >= static_cast<int>(m_history.GetCount()) || !m_openFile) return;
+    // Keys and menus alike: only where File Open may act.
+    if (!m_router.IsEnabled(res::ID_FILE_OPEN)) return;
+    const wxString path = m_history.GetHistoryFile(static_cast<std::size_t>(i));
+    trace::Line("recent " + path.utf8_string());
+    // A file that has gone leaves the list once the document has said so.
+    if (!m_openFile(path.utf8_string()) && !wxFileName::FileExists(path)) {
+        m_history.RemoveFileFromHistory(static_cast<std::size_t>(i));
+        RefreshRecentFiles();
+    }
+    if (m_pViewWnd) m_pViewWnd->ReleaseClientDC();
+    RefreshToolbar();
+    UpdateTitle();
+}
+
+// ---- Closing ----
+
+void CMainFrame::OnCloseKept() {
+    // A second request while the question before closing is open has its answer already.
+    if (m_bAskingToClose) return;
+    CallAfter([this] { Close(); });
+}
+
 bool CMainFrame::MayClose(const wxCloseEvent& event) {
     if (!event.CanVeto() || !m_pDoc || !m_pView || !m_pHost ||
         !MustNotBeInterrupted(m_pDoc->GetState()))
         return true;
     // A second close while the question is open waits for its answer.
     if (m_bAskingToClose) return false;
-    std::string question;
-    for (const char* line : CNOVIKView::kCautionLines) question += std::string(line) + "\n";
-    question += kCloseQuestion;
     m_bAskingToClose = true;
     // The procedure goes on while the question is open.
-    const int answer = m_pHost->MessageBox(question, "", fw::MB_OKCANCEL);
+    const int answer =
+        m_pHost->MessageBox(CNOVIKView::InterruptQuestion(kCloseQuestion), "", fw::MB_OKCANCEL);
     m_bAskingToClose = false;
     if (answer != fw::IDOK) return false;
-    // Stopped as File New stops it; no tick follows that could report it done.
-    if (MustNotBeInterrupted(m_pDoc->GetState())) m_pView->OnCommand(res::ID_FILE_NEW);
+    // Stopped as File New stops it, without asking again; no tick follows that could report
+    // it done.
+    if (MustNotBeInterrupted(m_pDoc->GetState())) m_pView->StartAfresh();
     return true;
 }
 
@@ -693,7 +820,9 @@ void CMainFrame::OnFileSave() {
         SaveAs(m_pDoc->GetTitle());
         return;
     }
-    if (m_pDoc->OnSaveDocument(path)) m_history.AddFileToHistory(wxString::FromUTF8(path));
+    if (!m_pDoc->OnSaveDocument(path)) return;
+    m_history.AddFileToHistory(wxString::FromUTF8(path));
+    RefreshRecentFiles();
 }
 
 void CMainFrame::OnFileSaveAs() {
@@ -708,7 +837,12 @@ bool CMainFrame::SaveAs(const std::string& suggested) {
                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     trace::Line("dialog file-save");
     m_pViewWnd->ReleaseClientDC();
-    const int rc = dlg.ShowModal();
+    int rc;
+    {
+        gtkbits::KeepCloseRequests keeper(this);
+        rc = dlg.ShowModal();
+        if (keeper.Kept()) OnCloseKept();
+    }
     trace::Line("dialog-closed");
     if (rc != wxID_OK) return false;
     wxFileName chosen(dlg.GetPath());
@@ -717,6 +851,11 @@ bool CMainFrame::SaveAs(const std::string& suggested) {
     const std::string path = chosen.GetFullPath().utf8_string();
     if (!m_pDoc->OnSaveDocument(path)) return false;
     m_history.AddFileToHistory(chosen.GetFullPath());
+    RefreshRecentFiles();
     UpdateTitle();
+    if (m_pView) {
+        m_pView->OnDocumentRenamed();
+        m_pViewWnd->ReleaseClientDC();
+    }
     return true;
 }

@@ -18,6 +18,7 @@
 #include "SleepInhibitor.h"
 #include "TimeLeft.h"
 
+class CToolBar;
 class CViewWnd;
 class CNOVIKDoc;
 class CNOVIKView;
@@ -44,6 +45,14 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     void SetHost(fw::Host* host) { m_pHost = host; }
     // Called after every tick, after the frame's own refresh (the simulator's user).
     std::function<void()> m_afterTick;
+    // Opens a data file as File Open does; false when it could not be loaded (the document has
+    // said why). For the recent files.
+    std::function<bool(const std::string&)> m_openFile;
+
+    // The recent-file list in the File menu again, after it changed.
+    void RefreshRecentFiles();
+    // A close request came while a modal box was open: acted on once the box has closed.
+    void OnCloseKept();
 
     // Enables the toolbar's buttons by their update handlers; called after every command, and
     // after every tick (afterTick) when the view's enable flags changed.
@@ -77,6 +86,10 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     void CreateAccelerators();
 
     void OnMenu(wxCommandEvent& event);
+    void OnRecentFile(wxCommandEvent& event);
+    void OnCharHook(wxKeyEvent& event);
+    // Sizes the window so that the view gets its client size (res::kViewWidth x kViewHeight).
+    void FitView();
     void OnUpdateUI(wxUpdateUIEvent& event);
     void OnToolbarMotion(wxMouseEvent& event);
     void OnToolbarLeave(wxMouseEvent& event);
@@ -104,7 +117,14 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     fw::CommandRouter& m_router;
     wxFileHistory& m_history;
     DockManager m_mgr;
-    wxAuiToolBar* m_pToolBar = nullptr;
+    CToolBar* m_pToolBar = nullptr;
+    wxMenu* m_pFileMenu = nullptr;
+    static constexpr int kRecentFiles = 4;
+    // How many more times the window may be sized around the view: until it has been shown
+    // with the view at its size (the desktop may settle its decorations only then), never
+    // against the user's resizing later.
+    int m_nFitsLeft = 4;
+    unsigned m_nTestCommand = 0;  // test hook: a command to run once it is enabled
     CViewWnd* m_pViewWnd = nullptr;
     CNOVIKDoc* m_pDoc = nullptr;
     CNOVIKView* m_pView = nullptr;
@@ -123,12 +143,13 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     wxString m_strPortShort;     // the same in a few words, for the port pane
     std::vector<int> m_paneWidths;
     std::vector<bool> m_locks;
-    bool m_bToolbarMoved = true;  // the toolbar's size or place changed since its last idle
-    unsigned m_nEnabledTools = ~0u;
-    unsigned m_nViewFlags = ~0u;  // the view's enable flags at the last RefreshToolbar  // bit i:
-                                  // toolbar button i enabled, as last shown
-    std::string m_strDocTitle;    // the document title the window title was made from
+    bool m_bToolbarMoved = true;     // the toolbar's size or place changed since its last idle
+    unsigned m_nEnabledTools = ~0u;  // bit i: toolbar button i enabled, as last shown
+    // The view's enable flags and the document's state at the last RefreshToolbar.
+    unsigned m_nViewFlags = ~0u;
+    std::string m_strDocTitle;  // the document title the window title was made from
     timeleft::Estimate m_timeLeft;
+    timeleft::Shown m_timeLeftShown;
     long m_nTimeLeftShown = -1;
     // Test hook state (see Trace.h).
     std::string m_strTraceStatus, m_strTraceLabel, m_strTraceView, m_strTracePanes,

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "GtkBits.h"
 #include "MainFrm.h"
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
@@ -74,7 +75,11 @@ bool CNOVIKApp::OnInit() {
         return false;
     }
     m_host.Attach(m_pFrame, m_pFrame->GetViewWnd(), &m_pFrame->SleepGuard());
+    m_host.m_onCloseKept = [this] {
+        if (m_pFrame) m_pFrame->OnCloseKept();
+    };
     m_pFrame->SetHost(&m_host);
+    m_pFrame->m_openFile = [this](const std::string& path) { return OpenDocumentFile(path); };
     m_pView = std::make_unique<CNOVIKView>(*m_pDoc, m_host);
     m_pView->SetBackups(&m_backups);
     m_router.SetChain({m_pView.get(), m_pDoc.get(), m_pFrame, this});
@@ -214,7 +219,12 @@ void CNOVIKApp::OnFileOpen() {
                      wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     trace::Line("dialog file-open");
     m_pFrame->GetViewWnd()->ReleaseClientDC();
-    const int rc = dlg.ShowModal();
+    int rc;
+    {
+        gtkbits::KeepCloseRequests keeper(m_pFrame);
+        rc = dlg.ShowModal();
+        if (keeper.Kept()) m_pFrame->OnCloseKept();
+    }
     trace::Line("dialog-closed");
     if (rc == wxID_OK) OpenDocumentFile(dlg.GetPath().utf8_string());
 }
@@ -224,7 +234,10 @@ bool CNOVIKApp::OpenDocumentFile(const std::string& path) {
     wxFileName full(wxString::FromUTF8(path));
     full.MakeAbsolute();
     m_history.AddFileToHistory(full.GetFullPath());
-    if (m_pFrame) m_pFrame->UpdateTitle();
+    if (m_pFrame) {
+        m_pFrame->RefreshRecentFiles();
+        m_pFrame->UpdateTitle();
+    }
     return true;
 }
 

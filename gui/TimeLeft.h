@@ -39,6 +39,13 @@ class Estimate {
     // The transfer is over; the next Observe starts a new one.
     void Reset() { m_started = false; }
 
+    // Lines a second since the first line; 0 while no line has come.
+    double LinesPerSecond() const {
+        const double elapsed = std::chrono::duration<double>(m_now - m_since).count();
+        if (!m_started || !m_bLineSeen || elapsed <= 0) return 0;
+        return (m_lines - m_firstLines) / elapsed;
+    }
+
     // Whole seconds left, or nothing while the rate is unknown or the whole transfer is expected
     // to take no more than kWorthShowing.
     std::optional<long> SecondsLeft(int expected) const {
@@ -59,6 +66,39 @@ class Estimate {
     Clock::time_point m_since, m_now;
     int m_firstLines = 0;
     int m_lines = 0;
+};
+
+// The figure the status bar shows of the estimates: it changes at most once a second, and it
+// goes up only when the rate has dropped by more than a tenth since the figure shown was made
+// (a figure that jitters up and down by a second or two would only distract).
+class Shown {
+  public:
+    static constexpr auto kAtMostEvery = std::chrono::seconds(1);
+    static constexpr double kRateDrop = 0.9;
+
+    // now: the time of the reading; estimate: the seconds left, or nothing while there is no
+    // estimate; rate: the lines a second it was made from. Returns the figure to show.
+    std::optional<long> Update(Clock::time_point now, std::optional<long> estimate, double rate) {
+        if (!estimate) {
+            m_shown.reset();
+            return m_shown;
+        }
+        const bool first = !m_shown;
+        if (!first && now - m_at < kAtMostEvery) return m_shown;
+        if (first || *estimate < *m_shown || (*estimate > *m_shown && rate < m_rate * kRateDrop)) {
+            m_shown = estimate;
+            m_rate = rate;
+            m_at = now;
+        }
+        return m_shown;
+    }
+    // The transfer is over.
+    void Reset() { m_shown.reset(); }
+
+  private:
+    std::optional<long> m_shown;
+    Clock::time_point m_at;  // when the figure shown last changed
+    double m_rate = 0;       // the rate it was made from
 };
 
 // "Time left: 2:07" (minutes and seconds), or with hours "Time left: 1:02:07".

@@ -144,7 +144,9 @@ void PictureDrawContext::TextOut(int x, int y, std::string_view text) {
 
 CViewWnd::CViewWnd(wxWindow* parent, wxWindowID id)
     : wxWindow(parent, id, wxDefaultPosition, wxDefaultSize), m_dc(*this) {
-    SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    // White, as the view clears its area, whatever the theme's window colour: the first picture
+    // the window shows is the view's, not the theme's.
+    SetBackgroundColour(*wxWHITE);
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_PAINT, &CViewWnd::OnPaint, this);
     Bind(wxEVT_SIZE, &CViewWnd::OnSize, this);
@@ -162,8 +164,8 @@ wxBitmap& CViewWnd::GetPicture() {
     if (client.x <= have.x && client.y <= have.y && m_picture.IsOk()) return m_picture;
     // The drawing context holds the old picture: let go of it first.
     m_dc.Release();
-    // A larger picture keeps what the old one held; the new part has the window's background,
-    // as the client area had before anything was drawn.
+    // A larger picture keeps what the old one held; the new part has the window's background
+    // (white), as the client area had before anything was drawn.
     wxBitmap larger(std::max({client.x, have.x, 1}), std::max({client.y, have.y, 1}), 24);
     {
         wxMemoryDC dc(larger);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "DialogWnd.h"
+#include "GtkBits.h"
 #include "SleepInhibitor.h"
 #include "Trace.h"
 #include "ViewWnd.h"
@@ -43,7 +44,13 @@ int WxHost::MessageBox(std::string_view text, const char* caption, unsigned type
     // What was drawn before the box opened is painted while it is open.
     if (m_pViewWnd) m_pViewWnd->ReleaseClientDC();
     if (m_pSleepGuard && m_pViewWnd && m_pViewWnd->InTick()) m_pSleepGuard->Release();
-    const int rc = box.ShowModal();
+    int rc;
+    {
+        // The window's close request waits for the box instead of being lost.
+        gtkbits::KeepCloseRequests keeper(m_pParent);
+        rc = box.ShowModal();
+        if (keeper.Kept() && m_onCloseKept) m_onCloseKept();
+    }
     trace::Line("message-closed");
     return rc == wxID_OK ? fw::IDOK : fw::IDCANCEL;
 }
@@ -53,7 +60,10 @@ int WxHost::RunDialog(fw::Dialog& dialog) {
     if (!layout) return fw::IDCANCEL;
     if (m_pViewWnd) m_pViewWnd->ReleaseClientDC();
     DialogWnd wnd(m_pParent, *layout, &dialog, this);
-    return wnd.Run();
+    gtkbits::KeepCloseRequests keeper(m_pParent);
+    const int rc = wnd.Run();
+    if (keeper.Kept() && m_onCloseKept) m_onCloseKept();
+    return rc;
 }
 
 namespace {

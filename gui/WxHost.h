@@ -4,6 +4,8 @@
 
 #include <wx/window.h>
 
+#include <functional>
+
 #include "Host.h"
 
 class CViewWnd;
@@ -28,6 +30,9 @@ class WxHost : public fw::Host {
     int MessageBox(std::string_view text, const char* caption, unsigned type) override;
     int RunDialog(fw::Dialog& dialog) override;
     void PrintView(fw::View& view, bool preview) override;
+
+    // Called when a close request of the parent came while a box or dialog was open.
+    std::function<void()> m_onCloseKept;
 
   private:
     wxWindow* m_pParent = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "resource.h"
@@ -40,9 +41,16 @@ inline constexpr MenuItem kHelpMenu[] = {
 };
 inline constexpr Menu kMainMenu[] = {
     {"&File", kFileMenu},
-    {"Adjustment", kAdjustmentMenu},
+    {"&Adjustment", kAdjustmentMenu},
     {"&?", kHelpMenu},
 };
+
+// ---- Main window ----
+// The view's client area: what the 500 x 200 window gives it on an X11 desktop with the default
+// theme. The window is sized around it, so the view gets the same area on every desktop, theme
+// and scale (on Wayland the window's size would include decorations drawn by the program).
+inline constexpr int kViewWidth = 500;
+inline constexpr int kViewHeight = 120;
 
 // ---- Toolbar 128 ----
 // Buttons left to right; 0 is a separator. Bitmap 128 (toolbar.xpm) holds one image per button,
@@ -71,6 +79,15 @@ struct Accelerator {
     unsigned id;
 };
 inline constexpr Accelerator kAccelerators[] = {
+    // The transfer commands, left to right as on the toolbar.
+    {FCONTROL, '1', ID_PUT_DATA},
+    {FCONTROL, '2', ID_GET_DATA},
+    {FCONTROL, '3', ID_TEMPERAMENTS},
+    {FCONTROL, '4', ID_ADJUSTMENT},
+    {FCONTROL, '5', ID_INSTRUMENT},
+    {FCONTROL, '6', ID_WAIT_FOR_DATA},
+    {FCONTROL, '7', ID_FIRMWARE_UPDATE},
+    {FCONTROL, '8', ID_DATA_UPDATE},
     {FCONTROL, 'N', ID_FILE_NEW},
     {FCONTROL, 'O', ID_FILE_OPEN},
     {FCONTROL, 'S', ID_FILE_SAVE},
@@ -89,6 +106,37 @@ inline constexpr Accelerator kAccelerators[] = {
     {0, VK_F6, ID_NEXT_PANE},
     {FSHIFT, VK_F6, ID_PREV_PANE},
 };
+
+// The program's own commands, which the toolbar's right part starts (32772 to 32785).
+constexpr bool IsTransferCommand(unsigned id) {
+    return id >= ID_PUT_DATA && id <= ID_DATA_UPDATE && id != ID_INTERFACE;
+}
+
+// The name of the first key bound to `id`, as the menu writes key names ("Strg+1"); empty when
+// no key is bound to it.
+inline std::string KeyName(unsigned id) {
+    for (const Accelerator& a : kAccelerators) {
+        if (a.id != id) continue;
+        std::string name;
+        if (a.modifiers & FCONTROL) name += "Strg+";
+        if (a.modifiers & FSHIFT) name += "Umschalt+";
+        if (a.modifiers & FALT) name += "Alt+";
+        if (a.key >= VK_F1 && a.key < VK_F1 + 12)
+            name += "F" + std::to_string(a.key - VK_F1 + 1);
+        else
+            name += static_cast<char>(a.key);
+        return name;
+    }
+    return {};
+}
+
+// A transfer command's prompt or tooltip with the key that also starts it: "DATA UPDATE (Strg+8)"
+// (a text that ends with a blank keeps it as the gap). Other texts stay as they are.
+inline std::string WithKeyName(unsigned id, std::string_view text) {
+    const std::string key = IsTransferCommand(id) ? KeyName(id) : std::string();
+    if (key.empty() || text.empty()) return std::string(text);
+    return std::string(text) + (text.back() == ' ' ? "" : " ") + "(" + key + ")";
+}
 
 // ---- Status bar ----
 // Pane 0 is the stretching message pane; the three indicators show their text while the lock

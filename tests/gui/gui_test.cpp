@@ -23,6 +23,7 @@
 
 #include "FakeLogin.h"
 #include "TestEnv.h"
+#include "x11_close.h"
 
 namespace {
 
@@ -317,6 +318,7 @@ TEST_P(Identify, ShowsTheLabelAndEnablesTheModelsCommands) {
     EXPECT_EQ(p.Last("tools "), *c.idleTools);
     const Box view = ParseBox(*p.Last("view "), 1);
     ASSERT_EQ(view.w, 500) << "the view spans the 500 pixel window";
+    EXPECT_EQ(view.h, 120);
 
     // The label's glyphs begin at (350, 3) (after the leading blank for the ZUN-9) and stay
     // within one text row.
@@ -720,14 +722,15 @@ TEST(StatusBar, PanesShowWholeTexts) {
         {57600, "Preparing interface-programm for new data"},
         {57601, "Opens a existing ZUN-File"},
         {57603, "Saves ZUN-data from RAM to disc"},
-        {32772, "PUT DATA FROM PC TO ZUN "},
-        {32774, "GET DATA FROM ZUN TO PC"},
-        {32780, "HISTORICAL TEMPERAMENTS FROM ZUN TO PC "},
-        {32781, "AJUSTMENT FROM ZUN TO PC "},
-        {32784, "ACTUAL INSTURMENT FROM ZUN TO PC "},
-        {32783, "WAIT FOR DATA FROM ZUN TO PC"},
-        {32776, "FIRMWARE AND DATA UPDATE"},
-        {32785, "DATA UPDATE"},
+        // A transfer command's prompt names its key.
+        {32772, "PUT DATA FROM PC TO ZUN (Strg+1)"},
+        {32774, "GET DATA FROM ZUN TO PC (Strg+2)"},
+        {32780, "HISTORICAL TEMPERAMENTS FROM ZUN TO PC (Strg+3)"},
+        {32781, "AJUSTMENT FROM ZUN TO PC (Strg+4)"},
+        {32784, "ACTUAL INSTURMENT FROM ZUN TO PC (Strg+5)"},
+        {32783, "WAIT FOR DATA FROM ZUN TO PC (Strg+6)"},
+        {32776, "FIRMWARE AND DATA UPDATE (Strg+7)"},
+        {32785, "DATA UPDATE (Strg+8)"},
     };
     for (const auto& b : buttons) {
         SCOPED_TRACE(b.prompt);
@@ -761,7 +764,7 @@ TEST(StatusBar, PanesShowWholeTexts) {
     Xdo("mousemove " + std::to_string(dataUpdate.x + dataUpdate.w / 2) + " " +
         std::to_string(dataUpdate.y + dataUpdate.h / 2));
     Xdo("mousemove_relative 1 1");
-    ASSERT_TRUE(WaitForPane(w.p, 0, "DATA UPDATE", mark));
+    ASSERT_TRUE(WaitForPane(w.p, 0, "DATA UPDATE (Strg+8)", mark));
     mark = w.p.Mark();
     Xdo("click 1");
     ASSERT_TRUE(w.p.WaitFor("message ", 30s, mark)) << w.p.AllLines();
@@ -844,12 +847,15 @@ TEST(StatusBar, PortPathWithBrackets) {
 // ---- Under Wayland the view's drawing reaches the screen ----
 
 // The view's top-left corner on a screenshot: the start of the first run of 300 pure white
-// pixels whose row above is not white there (the window's other parts are grey).
+// pixels, three rows deep (the view's rows above its texts), whose row above is not white there
+// (the window's other parts are grey; the toolbar's shading starts with one white row).
 std::optional<Box> FindView(const Shot& s) {
-    for (int y = 1; y < s.h; ++y)
+    for (int y = 1; y + 2 < s.h; ++y)
         for (int x = 0; x + 300 <= s.w; ++x) {
             int run = 0;
-            while (run < 300 && s.At(x + run, y) == kWhite) ++run;
+            while (run < 300 && s.At(x + run, y) == kWhite && s.At(x + run, y + 1) == kWhite &&
+                   s.At(x + run, y + 2) == kWhite)
+                ++run;
             if (run < 300) {
                 x += run;
                 continue;
@@ -873,24 +879,38 @@ int Ink(const Shot& s, const Box& view, int x0, int x1, int y0, int y1) {
     return n;
 }
 
-TEST(Wayland, TheStatusLineAndTheLabelReachTheScreen) {
+// With decorations drawn by the program (as GNOME draws them on Wayland) the view still gets the
+// client area it has on X11, and the label, the line counter and the progress bar all show.
+// Weston takes no input here: GET DATA is started by the test hook.
+TEST(Wayland, TheWholeViewReachesTheScreen) {
     if (!OnWayland()) GTEST_SKIP() << "runs in a Wayland session (under_weston.sh)";
+    testsupport::ScopedEnv command("NOVIK_TEST_COMMAND", "32774");
     Program p({"--simulate", "ZUN-48"});
     ASSERT_TRUE(p.WaitFor("label ZUN-48 on COM1", 60s)) << p.AllLines();
+    const Box traced = ParseBox(*p.Last("view "), 1);
+    EXPECT_EQ(traced.w, 500);
+    EXPECT_EQ(traced.h, 120);
+    ASSERT_TRUE(p.WaitFor("status Receiving data from ZUN !", 60s)) << p.AllLines();
     std::optional<Box> view;
-    int status = 0, label = 0;
+    int status = 0, label = 0, counter = 0, bar = -1;
+    std::string why;
     const bool drawn = PollShots(
         [&](const Shot& s) {
             view = FindView(s);
             if (!view) return false;
-            // "ZUN-48 identified !!" at (10, 3), the label from (350, 3).
+            // "Receiving data from ZUN !" at (10, 3), the label from (350, 3), "Line: 11" and more
+            // at (10, 60), the bar beside it.
             status = Ink(s, *view, 10, 345, 3, 21);
             label = Ink(s, *view, 350, 440, 3, 21);
-            return status > 50 && label > 50;
+            counter = Ink(s, *view, 10, 100, 60, 78);
+            bar = ProgressWidth(s, *view, why);
+            return status > 50 && label > 50 && counter > 30 && bar >= 1;
         },
-        30s);
+        60s);
     EXPECT_TRUE(drawn) << (view ? "dark pixels: status line " + std::to_string(status) +
-                                      ", label " + std::to_string(label)
+                                      ", label " + std::to_string(label) + ", counter " +
+                                      std::to_string(counter) + "; bar " + std::to_string(bar) +
+                                      " " + why
                                 : std::string("no view found on the screen"));
     // The status bar's idle text and the port, whole.
     auto idle = WaitForPane(p, 0, kIdleText);
@@ -902,6 +922,10 @@ TEST(Wayland, TheStatusLineAndTheLabelReachTheScreen) {
 
 TEST(Toolbar, OverflowInANarrowWindow) {
     Identified w;
+    // In the 500 pixel window every button shows: no overflow button (its list would be empty).
+    const auto wide = w.p.Last("toolbar ");
+    ASSERT_TRUE(wide) << w.p.AllLines();
+    EXPECT_EQ(wide->find(" overflow"), std::string::npos) << *wide;
     const std::string win =
         Shell("xdotool search --onlyvisible --name ZUN-DATA-TRANSFER 2>/dev/null");
     ASSERT_FALSE(win.empty());
@@ -912,7 +936,7 @@ TEST(Toolbar, OverflowInANarrowWindow) {
         [](const std::string& l) {
             if (l.rfind("toolbar ", 0) != 0) return false;
             const Box b = ParseBox(l, 1);
-            return b.x + b.w <= 260;
+            return b.x + b.w <= 260 && l.find(" overflow") != std::string::npos;
         },
         30s, mark);
     ASSERT_TRUE(narrow) << w.p.AllLines();
@@ -935,11 +959,11 @@ TEST(Interface, InterfaceLengthWarning) {
     const Box view = ParseBox(*p.Last("view "), 1);
     Xdo("mousemove " + std::to_string(view.x + view.w / 2) + " " +
         std::to_string(view.y + view.h / 2));
-    // Adjustment > Interface by keyboard: F10 opens the menu bar, Right the second menu.
+    // Adjustment > Interface by keyboard: Alt+A opens the Adjustment menu at its first item.
     std::size_t mark = p.Mark();
     bool open = false;
     for (int attempt = 0; attempt < 5 && !open; ++attempt) {
-        Xdo("key --delay 150 F10 Right Down Return");
+        Xdo("key --delay 150 alt+a Return");
         open = p.WaitFor("dialog 130", 5s, mark).has_value();
         if (!open) Xdo("key --delay 100 Escape Escape Escape");
     }
@@ -978,7 +1002,11 @@ TEST_P(BadFileOnCommandLine, EndsAfterTheMessageWithoutAWindow) {
     Program p({c.name}, files);
     ASSERT_TRUE(p.WaitFor("message ", 30s)) << p.AllLines();
     EXPECT_EQ(Shell("xdotool search --onlyvisible --name ZUN-DATA-TRANSFER 2>/dev/null"), "");
-    const std::string box = Shell("xdotool search --onlyvisible --name '^NOVIK$' 2>/dev/null");
+    // The trace line comes just before the box shows: looked for until it does.
+    std::string box;
+    const auto end = Clock::now() + 15s;
+    while (box.empty() && Clock::now() < end)
+        box = Shell("xdotool search --onlyvisible --name '^NOVIK$' 2>/dev/null");
     ASSERT_FALSE(box.empty());
     Xdo("windowfocus --sync " + box.substr(0, box.find('\n')));
     Xdo("key Return");
@@ -1061,6 +1089,19 @@ TEST(Backups, TheStatusBarNamesTheBackupTheReceptionLeft) {
 
 // ---- Closing the window ----
 
+// The main window's X window id, or 0.
+unsigned long MainWindow() {
+    const std::string win =
+        Shell("xdotool search --onlyvisible --name ZUN-DATA-TRANSFER 2>/dev/null");
+    return win.empty() ? 0 : std::stoul(win.substr(0, win.find('\n')));
+}
+
+// Closes the window as its close box does: the window manager's close request.
+bool RequestClose() {
+    const unsigned long win = MainWindow();
+    return win != 0 && x11::RequestClose(win);
+}
+
 // Closes the window as File > Exit does.
 void CloseWindow() {
     const std::string win =
@@ -1116,6 +1157,22 @@ TEST(Closing, DuringADataUpdateAsksFirst) {
     EXPECT_EQ(login.Calls().size(), 1u);
     EXPECT_TRUE(login.Held(0));
 
+    // File New by its key asks the same way, and Cancel leaves the update running too.
+    const std::string newQuestion = std::string("message ") + "!!! CAUTION !!!          " +
+                                    "TUNING-SET GOES DEFECTIVE\\n                              " +
+                                    "IF YOU INTERRUPT THIS PROCEDURE\\nInterrupt it and prepare " +
+                                    "for new data ?";
+    mark = p.Mark();
+    Xdo("windowfocus --sync " + std::to_string(MainWindow()));
+    Xdo("key ctrl+n");
+    question = asked(mark);
+    ASSERT_TRUE(question) << p.AllLines();
+    EXPECT_EQ(*question, newQuestion);
+    mark = p.Mark();
+    ASSERT_TRUE(AnswerBox(p, "Escape"));
+    ASSERT_TRUE(p.WaitFor("message-closed", 30s, mark)) << p.AllLines();
+    EXPECT_TRUE(login.Held(0)) << "the update goes on";
+
     // OK: the window closes without a word of the update being ready.
     mark = p.Mark();
     CloseWindow();
@@ -1147,7 +1204,14 @@ TEST(Closing, PutDataLetsTheMachineSleepOnceItIsDone) {
     EXPECT_EQ(login.Calls()[0].who, "novik");
     EXPECT_TRUE(login.WaitReleased(0, 10s)) << "held while the message waits";
     EXPECT_EQ(p.WaitExit(0s), -1);
+
+    // The close box pressed while the message waits: the window closes once it is answered.
+    mark = p.Mark();
+    ASSERT_TRUE(RequestClose());
+    ASSERT_TRUE(p.WaitFor("close-kept", 30s, mark)) << p.AllLines();
+    EXPECT_EQ(p.WaitExit(0s), -1) << "closed under the box";
     ASSERT_TRUE(AnswerBox(p));
+    EXPECT_EQ(p.WaitExit(60s), 0) << p.AllLines();
 }
 
 // Closing while nothing is sent asks nothing.
@@ -1158,6 +1222,185 @@ TEST(Closing, WhenIdleAsksNothing) {
     CloseWindow();
     EXPECT_EQ(p.WaitExit(60s), 0) << p.AllLines();
     EXPECT_FALSE(p.WaitFor("message ", 0s, mark)) << p.AllLines();
+}
+
+// ---- Every command from the keyboard ----
+
+// Gives the keyboard to the program's open box or dialog (its visible window that is not the
+// main window); false when none shows within 15 s.
+bool FocusDialog(const Program& p) {
+    const auto end = Clock::now() + 15s;
+    do {
+        std::istringstream ids(Shell("xdotool search --onlyvisible --pid " +
+                                     std::to_string(p.Pid()) + " 2>/dev/null"));
+        std::string id;
+        while (ids >> id) {
+            if (Shell("xdotool getwindowname " + id + " 2>/dev/null").find("ZUN-DATA-TRANSFER") !=
+                std::string::npos)
+                continue;
+            Xdo("windowfocus --sync " + id);
+            return true;
+        }
+    } while (Clock::now() < end);
+    return false;
+}
+
+const std::string kDemoData = "AB=1\r\nCD=2\r\nTHE END________\r\n";
+
+// Each transfer command by its key (Strg+1 to Strg+8, as the toolbar orders them), and the
+// toolbar by keyboard: Tab, the arrow keys, Return.
+TEST(Keyboard, EveryTransferCommandByItsAccelerator) {
+    Program p({"--simulate", "ZUN-48", "demo.txt"}, {{"demo.txt", kDemoData}});
+    ASSERT_TRUE(p.WaitFor("message ZUN-Data are captured", 60s)) << p.AllLines();
+    std::size_t mark = p.Mark();
+    ASSERT_TRUE(AnswerBox(p));
+    ASSERT_TRUE(p.WaitFor("status ZUN-FILE: <demo.txt>", 30s, mark)) << p.AllLines();
+    const Box view = ParseBox(*p.WaitFor("view ", 30s), 1);
+    const auto park = [&] {
+        Xdo("mousemove " + std::to_string(view.x + 200) + " " + std::to_string(view.y + 100));
+    };
+    park();
+
+    // PUT DATA sends the data loaded.
+    mark = p.Mark();
+    Xdo("key ctrl+1");
+    ASSERT_TRUE(p.WaitFor("command 32772", 30s, mark)) << p.AllLines();
+    ASSERT_TRUE(p.WaitFor("message Data are stored to ZUN !", 60s, mark)) << p.AllLines();
+    ASSERT_TRUE(AnswerBox(p));
+
+    // The others from idle (File New in between; the updates ask first and are declined).
+    const struct {
+        const char* key;
+        unsigned id;
+        bool asks;
+    } keys[] = {
+        {"ctrl+2", 32774, false}, {"ctrl+3", 32780, false}, {"ctrl+4", 32781, false},
+        {"ctrl+5", 32784, false}, {"ctrl+6", 32783, false}, {"ctrl+7", 32776, true},
+        {"ctrl+8", 32785, true},
+    };
+    // File New, until the toolbar shows the idle commands (they may show already).
+    const auto fileNew = [&] {
+        const std::size_t from = p.Mark();
+        park();
+        Xdo("key ctrl+n");
+        if (!p.WaitFor("command 57600", 30s, from)) return false;
+        const auto end = Clock::now() + 30s;
+        while (p.Last("tools ") != kToolsIdleLarge)
+            if (Clock::now() > end || !p.WaitFor("tools ", 1s, p.Mark())) return false;
+        return true;
+    };
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.key);
+        ASSERT_TRUE(fileNew()) << p.AllLines();
+        mark = p.Mark();
+        Xdo(std::string("key ") + k.key);
+        ASSERT_TRUE(p.WaitFor("command " + std::to_string(k.id), 30s, mark)) << p.AllLines();
+        if (k.asks) {
+            ASSERT_TRUE(p.WaitFor("message ", 30s, mark)) << p.AllLines();
+            ASSERT_TRUE(AnswerBox(p, "Escape"));
+            ASSERT_TRUE(p.WaitFor("message-closed", 30s, mark)) << p.AllLines();
+        } else {
+            // The request has begun: its button is off. (The device may still send what an
+            // earlier request asked for; the request waits for it first.)
+            const std::string off = " " + std::to_string(k.id) + "=0";
+            ASSERT_TRUE(p.WaitUntil(
+                [&](const std::string& l) {
+                    return l.rfind("tools ", 0) == 0 && l.find(off) != std::string::npos;
+                },
+                30s, mark))
+                << p.AllLines();
+        }
+    }
+
+    // The toolbar: Tab from the view chooses its first button, whose prompt shows; Right passes
+    // the disabled PUT DATA; Return presses GET DATA; Escape goes back to the view.
+    ASSERT_TRUE(fileNew()) << p.AllLines();
+    mark = p.Mark();
+    Xdo("key Tab");
+    ASSERT_TRUE(WaitForPane(p, 0, "Preparing interface-programm for new data", mark))
+        << p.AllLines();
+    mark = p.Mark();
+    Xdo("key --delay 100 Right Right Right");
+    ASSERT_TRUE(WaitForPane(p, 0, "GET DATA FROM ZUN TO PC (Strg+2)", mark)) << p.AllLines();
+    mark = p.Mark();
+    Xdo("key Return");
+    ASSERT_TRUE(p.WaitFor("command 32774", 30s, mark)) << p.AllLines();
+    mark = p.Mark();
+    Xdo("key Escape");
+    EXPECT_TRUE(WaitForPane(p, 0, kIdleText, mark)) << p.AllLines();
+}
+
+// The toolbar's Open and Save follow the document's state as the menu's do: on again once
+// PUT DATA has ended, and after an update that could not start.
+TEST(Toolbar, OpenAndSaveFollowTheFileCommands) {
+    Program p({"--simulate", "ZUN-48", "demo.txt"}, {{"demo.txt", kDemoData}});
+    ASSERT_TRUE(p.WaitFor("message ZUN-Data are captured", 60s)) << p.AllLines();
+    std::size_t mark = p.Mark();
+    ASSERT_TRUE(AnswerBox(p));
+    const auto tool = p.WaitFor("tool 32772 ", 30s);
+    ASSERT_TRUE(tool) << p.AllLines();
+    ASSERT_TRUE(p.WaitFor("status ZUN-FILE: <demo.txt>", 30s, mark)) << p.AllLines();
+
+    // While PUT DATA runs only File New; once it is done, Open and Save are back.
+    const std::string afterPutData =
+        "tools 57600=1 57601=1 57603=1 32772=0 32774=0 32780=0 32781=0 32784=0 32783=0 32776=0 "
+        "32785=0";
+    mark = p.Mark();
+    Xdo(Click(ParseBox(*tool, 2)));
+    ASSERT_TRUE(p.WaitFor(kToolsTransfer, 30s, mark)) << p.AllLines();
+    ASSERT_TRUE(p.WaitFor("message Data are stored to ZUN !", 60s, mark)) << p.AllLines();
+    mark = p.Mark();
+    ASSERT_TRUE(AnswerBox(p));
+    EXPECT_TRUE(p.WaitFor(afterPutData, 30s, mark)) << p.AllLines();
+
+    // DATA UPDATE without its file.
+    const Box view = ParseBox(*p.Last("view "), 1);
+    Xdo("mousemove " + std::to_string(view.x + 200) + " " + std::to_string(view.y + 100));
+    mark = p.Mark();
+    Xdo("key ctrl+n");
+    ASSERT_TRUE(p.WaitFor(kToolsIdleLarge, 30s, mark)) << p.AllLines();
+    mark = p.Mark();
+    Xdo("key ctrl+8");
+    ASSERT_TRUE(p.WaitFor("message  ZUN-48-L DATA UPDATE", 30s, mark)) << p.AllLines();
+    ASSERT_TRUE(AnswerBox(p));
+    ASSERT_TRUE(p.WaitFor("message Missing ZUN48ALL.TXT !", 30s, mark)) << p.AllLines();
+    mark = p.Mark();
+    ASSERT_TRUE(AnswerBox(p));
+    EXPECT_TRUE(p.WaitFor(kToolsIdleLarge, 30s, mark)) << p.AllLines();
+}
+
+// ---- After Save As the view names the new file, and the File menu offers it ----
+
+TEST(SaveAs, TheViewNamesTheNewFile) {
+    Program p({"demo.txt"}, {{"demo.txt", kDemoData}});
+    ASSERT_TRUE(p.WaitFor("message ZUN-Data are captured", 60s)) << p.AllLines();
+    std::size_t mark = p.Mark();
+    ASSERT_TRUE(AnswerBox(p));
+    ASSERT_TRUE(p.WaitFor("status ZUN-FILE: <demo.txt>", 30s, mark)) << p.AllLines();
+    const Box view = ParseBox(*p.WaitFor("view ", 30s), 1);
+    Xdo("mousemove " + std::to_string(view.x + 200) + " " + std::to_string(view.y + 100));
+    mark = p.Mark();
+    bool open = false;
+    for (int attempt = 0; attempt < 5 && !open; ++attempt) {
+        Xdo("key --delay 150 F10 Down Down Down Down Return");  // File > Save As..
+        open = p.WaitFor("dialog file-save", 5s, mark).has_value();
+        if (!open) Xdo("key --delay 100 Escape Escape Escape");
+    }
+    ASSERT_TRUE(open) << p.AllLines();
+    ASSERT_TRUE(FocusDialog(p));
+    mark = p.Mark();
+    Xdo("key --delay 200 ctrl+a");
+    Xdo("type --delay 50 renamed.txt");
+    Xdo("key --delay 200 Return");
+    ASSERT_TRUE(p.WaitFor("dialog-closed", 30s, mark)) << p.AllLines();
+    EXPECT_TRUE(p.WaitFor("status ZUN-FILE: <renamed.txt>", 30s, mark)) << p.AllLines();
+    EXPECT_TRUE(std::filesystem::exists(p.Dir() / "renamed.txt"));
+
+    // The File menu offers it first among the recent files, below "Save As..".
+    mark = p.Mark();
+    Xdo("key --delay 150 F10 Down Down Down Down Down Return");
+    EXPECT_TRUE(p.WaitFor("recent " + (p.Dir() / "renamed.txt").string(), 30s, mark))
+        << p.AllLines();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The time left of a long line transfer, from readings the test makes up.
+// The time left of a long line transfer and the figure the status bar shows of it, from
+// readings the test makes up.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -55,6 +56,67 @@ INSTANTIATE_TEST_SUITE_P(
              1001,
              198}),
     [](const testing::TestParamInfo<Case>& info) {
+        std::string name = info.param.what;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+// ---- The figure shown: at most one change a second, up only when the rate drops ----
+
+struct Reading {
+    int ms;                     // since the first reading
+    std::optional<long> left;   // the estimate; nothing while there is none
+    double rate;                // lines a second it was made from
+    std::optional<long> shown;  // what the status bar shows after it
+};
+
+struct ShownCase {
+    const char* what;
+    std::vector<Reading> readings;
+};
+
+class ShownFigure : public testing::TestWithParam<ShownCase> {};
+
+TEST_P(ShownFigure, ChangesAtMostOnceASecondAndGoesUpOnlyWhenTheRateDrops) {
+    const Clock::time_point t0{};
+    timeleft::Shown shown;
+    for (const Reading& r : GetParam().readings) {
+        SCOPED_TRACE(::testing::Message() << "at " << r.ms << " ms");
+        EXPECT_EQ(shown.Update(t0 + std::chrono::milliseconds(r.ms), r.left, r.rate), r.shown);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShownFigure,
+    testing::Values(
+        ShownCase{"counts down once a second",
+                  {{0, 160, 37, 160},
+                   {300, 159, 37, 160},
+                   {999, 159, 37, 160},
+                   {1000, 159, 37, 159},
+                   {1500, 158, 37, 159},
+                   {2000, 158, 37, 158}}},
+        // 2:37, 2:38, 2:36 as the estimates came: the second's rise is not shown.
+        ShownCase{"a rise without a rate drop is held",
+                  {{0, 157, 37, 157},
+                   {1000, 158, 36.8, 157},
+                   {2000, 156, 37, 156},
+                   {3000, 157, 36.5, 156}}},
+        ShownCase{"up when the rate drops by more than a tenth",
+                  {{0, 100, 40, 100}, {1000, 120, 35.9, 120}}},
+        ShownCase{"a drop of a tenth is not enough", {{0, 100, 40, 100}, {1000, 111, 36, 100}}},
+        // The drop counts from the rate the figure shown was made from, not from the last one.
+        ShownCase{"small drops add up",
+                  {{0, 100, 40, 100},
+                   {1000, 105, 38, 100},
+                   {2000, 110, 36.5, 100},
+                   {3000, 115, 35, 115}}},
+        ShownCase{"a rise waits for the second too",
+                  {{0, 100, 40, 100}, {500, 130, 30, 100}, {1000, 130, 30, 130}}},
+        ShownCase{"no estimate shows nothing, and the next one shows at once",
+                  {{0, 100, 40, 100}, {200, std::nullopt, 0, std::nullopt}, {300, 150, 30, 150}}}),
+    [](const testing::TestParamInfo<ShownCase>& info) {
         std::string name = info.param.what;
         for (char& ch : name)
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';

@@ -548,18 +548,167 @@ TEST_F(CommandsTest, OneLineFirmwareImageGoesOutAloneAndTheWaitFollows) {
     EXPECT_EQ(m_pty->ReadAvailable(), "");
 }
 
-TEST_F(CommandsTest, FileNewAbortsARunningSendAtOnce) {
+// ---- File New during a procedure ----
+
+// Asked before File New stops a procedure that leaves the tuning set defective when cut off.
+const std::string kNewQuestion =
+    "!!! CAUTION !!!          TUNING-SET GOES DEFECTIVE\n"
+    "                              IF YOU INTERRUPT THIS PROCEDURE\n"
+    "Interrupt it and prepare for new data ?";
+
+TEST_F(CommandsTest, FileNewAsksFirstOnlyWhereAProcedureMustNotBeInterrupted) {
+    // Formerly File New stopped PUT DATA and both updates without a word, while closing the
+    // window in the same states asked first.
+    const struct {
+        const char* name;
+        std::function<void(CommandsTest&)> setUp;
+        bool asks;
+    } rows[] = {
+        {"PUT DATA",
+         [](CommandsTest& t) {
+             t.Captured(3);
+             t.view->OnCommand(res::ID_PUT_DATA);
+             t.Tick(200);
+             ASSERT_TRUE(t.view->m_bSending);
+         },
+         true},
+        {"FIRMWARE AND DATA UPDATE",
+         [](CommandsTest& t) {
+             t.IdleWith(MODEL_LARGE);
+             t.m_cwd.WriteFile("ZUN48.UPD", "L1\r\n");
+             t.m_cwd.WriteFile("ZUN48ALL.TXT", "=U1\r\n");
+             t.view->OnCommand(res::ID_FIRMWARE_UPDATE);
+             t.Tick(1200);
+             ASSERT_EQ(t.State(), ST_FW_UPDATE);
+             ASSERT_TRUE(t.view->m_bSending);
+         },
+         true},
+        {"the wait for the start-up after the firmware",
+         [](CommandsTest& t) {
+             t.IdleWith(MODEL_LARGE);
+             t.m_cwd.WriteFile("ZUN48.UPD", "L1\r\n");
+             t.view->OnCommand(res::ID_FIRMWARE_UPDATE);
+             ASSERT_GT(t.TickUntil([&] { return t.State() == ST_WAIT_INIT; }, 1300), 0);
+             t.Tick(100);
+         },
+         true},
+        {"DATA UPDATE, before its sending",
+         [](CommandsTest& t) {
+             t.IdleWith(MODEL_LARGE);
+             t.m_cwd.WriteFile("ZUN48ALL.TXT", "U1\rEND________\r");
+             t.view->OnCommand(res::ID_DATA_UPDATE);
+             t.Tick(60);
+             ASSERT_EQ(t.State(), ST_DATA_UPDATE);
+         },
+         true},
+        {"searching", [](CommandsTest& t) { t.Tick(150); }, false},
+        {"receiving",
+         [](CommandsTest& t) {
+             t.IdleWith(MODEL_LARGE);
+             t.view->OnCommand(res::ID_GET_DATA);
+             t.Tick();
+             t.ShortPortTimeout();
+             t.Tick(10);
+             ASSERT_EQ(t.State(), ST_RECEIVING);
+         },
+         false},
+        {"ZUN-9 firmware reset",
+         [](CommandsTest& t) {
+             t.IdleWith(MODEL_SMALL);
+             t.doc->StartLink();
+             t.view->OnCommand(res::ID_DATA_UPDATE);
+             t.Tick();
+             ASSERT_EQ(t.State(), ST_SMALL_RESET);
+         },
+         false},
+        {"data captured", [](CommandsTest& t) { t.Captured(3); }, false},
+    };
+    for (const auto& row : rows) {
+        for (int answer : {fw::IDCANCEL, fw::IDOK}) {
+            if (!row.asks && answer == fw::IDCANCEL) continue;  // nothing to answer
+            SCOPED_TRACE(::testing::Message() << row.name << ", answered " << answer);
+            TearDown();
+            PlugSilentPort();
+            Build();
+            row.setUp(*this);
+            const int state = State();
+            const int tick = view->m_nTick;
+            host.ClearRecords();
+            host.QueueAnswer(answer);
+            ASSERT_TRUE(view->OnCommand(res::ID_FILE_NEW));
+            if (!row.asks) {
+                EXPECT_TRUE(host.Boxes().empty());
+                EXPECT_EQ(State(), ST_RESET);
+                continue;
+            }
+            ASSERT_EQ(host.Boxes().size(), 1u);
+            EXPECT_EQ(host.Boxes()[0].text, kNewQuestion);
+            EXPECT_EQ(host.Boxes()[0].caption, "");
+            EXPECT_EQ(host.Boxes()[0].type, fw::MB_OKCANCEL);
+            if (answer == fw::IDCANCEL) {
+                // Untouched: the state, its tick, and the picture (nothing cleared).
+                EXPECT_EQ(State(), state);
+                EXPECT_EQ(view->m_nTick, tick);
+                EXPECT_EQ(host.Fills(), 0);
+                Tick();
+                EXPECT_EQ(view->m_nTick, tick + 1);
+            } else {
+                EXPECT_EQ(State(), ST_RESET);
+                Tick();
+                EXPECT_EQ(State(), ST_IDLE);
+                EXPECT_FALSE(view->m_bSending);
+            }
+        }
+    }
+}
+
+TEST_F(CommandsTest, FileNewDuringPutDataGoesOnWhileAskedAndStopsOnOk) {
     PutDataTwoLinesOut();
+    // The sending goes on while the question is open, and after Cancel.
+    host.SetNestedTicks(view.get(), 10);
+    host.QueueAnswer(fw::IDCANCEL);
+    view->OnCommand(res::ID_FILE_NEW);
+    host.SetNestedTicks(nullptr, 0);
+    EXPECT_EQ(m_pty->ReadAtLeast(16, 5000), "LINE 3\r\nLINE 4\r\n");
+    EXPECT_EQ(State(), ST_SEND_DATA);
+    Tick(5);
+    EXPECT_EQ(m_pty->ReadAtLeast(8, 5000), "LINE 5\r\n");
+    EXPECT_EQ(view->GetLineCount(), 5);
+
+    // OK stops it at once.
+    host.QueueAnswer(fw::IDOK);
     view->OnCommand(res::ID_FILE_NEW);
     Tick();
     EXPECT_EQ(State(), ST_IDLE);
     EXPECT_FALSE(view->m_bSending);
     Tick(300);
     EXPECT_EQ(m_pty->ReadAvailable(), "");
-    EXPECT_EQ(view->GetLineCount(), 2);
+    EXPECT_EQ(view->GetLineCount(), 5);
     EXPECT_TRUE(Enabled(res::ID_GET_DATA));
     EXPECT_FALSE(Enabled(res::ID_PUT_DATA));
     for (const auto& b : host.Boxes()) EXPECT_NE(b.text, "Data are stored to ZUN !");
+}
+
+// Formerly the status line kept the old name after Save As while the title had the new one.
+TEST_F(CommandsTest, TheStatusLineNamesTheDocumentAfterItIsRenamed) {
+    IdleWith(MODEL_LARGE);
+    Captured(20);
+    ASSERT_EQ(host.VisibleText(10, 3), "ZUN-FILE: <DATA.txt>");
+    ASSERT_TRUE(doc->OnSaveDocument(m_cwd.Path() + "/B.txt"));
+    view->OnDocumentRenamed();
+    // Shorter than the old name, and nothing of it left behind; the label stays.
+    EXPECT_EQ(host.VisibleText(10, 3), "ZUN-FILE: <B.txt>");
+    EXPECT_EQ(host.VisibleText(10 + 17 * testsupport::RecordingHost::kCellWidth, 3), "");
+    EXPECT_EQ(host.VisibleText(350, 3), "ZUN-48 on COM1");
+    EXPECT_EQ(view->GetStatusText(), "ZUN-FILE: <B.txt>");
+
+    // A status line that names no document stays as it is.
+    view->OnCommand(res::ID_FILE_NEW);
+    Tick();
+    const std::size_t drawn = host.Texts().size();
+    ASSERT_TRUE(doc->OnSaveDocument(m_cwd.Path() + "/C.txt"));
+    view->OnDocumentRenamed();
+    EXPECT_EQ(host.Texts().size(), drawn);
 }
 
 TEST_F(CommandsTest, AFailedLoadLeavesNothingToSend) {
