@@ -278,6 +278,15 @@ class DeviceSweep : public FaultFixture, public ::testing::WithParamInterface<Ce
     // the procedure told its success.
     void ExpectStoredWhole(std::size_t receptionsBefore, const char* success,
                            const std::vector<std::string>* lines) {
+        std::vector<std::string> told;
+        for (const auto& box : host.Boxes()) told.push_back(box.text);
+        const bool succeeded = std::find(told.begin(), told.end(), success) != told.end();
+        // Data that cannot go out as they are (a line longer than the sender takes) are refused
+        // before anything is sent: no "DE", and no success either.
+        const zunsim::Record now = m_sim->record();
+        if (!lines && !succeeded && now.receptions.size() == receptionsBefore &&
+            std::find(now.commands.begin(), now.commands.end(), "DE") == now.commands.end())
+            return;
         // Complete: it ends with the empty line at once. Otherwise the line silence ends it.
         ASSERT_TRUE(m_sim->waitUntil(
             [receptionsBefore](const zunsim::Record& r) {
@@ -287,9 +296,6 @@ class DeviceSweep : public FaultFixture, public ::testing::WithParamInterface<Ce
             kSimWait))
             << "the device took no \"DE\", or its reception never ended";
         const zunsim::Reception got = m_sim->record().receptions[receptionsBefore];
-        std::vector<std::string> told;
-        for (const auto& box : host.Boxes()) told.push_back(box.text);
-        const bool succeeded = std::find(told.begin(), told.end(), success) != told.end();
         EXPECT_TRUE(!succeeded || got.complete)
             << "\"" << success << "\" shown, but the device's reception ended " << EndName(got.end)
             << " after " << got.lines.size() << " lines, the last \""
