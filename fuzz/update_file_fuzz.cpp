@@ -2,9 +2,8 @@
 // "ZUN48ALL.TXT" when it is odd; the rest is the file) and sends the buffer line by line to a
 // stand-in device. Checked against what the file format and the sender's rules give, worked out
 // here from the bytes alone: a file without a CR is refused; else the buffer is the file
-// without its LFs and counts its CRs; every
-// line of at most 199 characters goes out with bit 7 cleared and CR LF, cut at a NUL byte; a run
-// of 200 characters without a CR is passed over; a last line without its CR is never sent.
+// without its LFs and counts its CRs, and what goes out is what the sender's rules give
+// (ExpectedSent in fuzz_support.h).
 #include <cstdint>
 #include <string>
 
@@ -15,24 +14,6 @@
 using namespace fuzzsupport;
 
 namespace {
-
-std::string ExpectedSent(const std::string& stored, int* calls) {
-    std::string sent, line;
-    *calls = 0;
-    for (char raw : stored) {
-        line += static_cast<char>(raw & 0x7F);
-        if (raw == '\r') {
-            line += '\n';
-            sent += line.substr(0, line.find('\0'));
-            line.clear();
-            ++*calls;
-        } else if (line.size() == 200) {
-            line.clear();
-            ++*calls;
-        }
-    }
-    return sent;
-}
 
 CNOVIKDoc* s_doc;
 
