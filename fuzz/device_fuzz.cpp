@@ -27,15 +27,23 @@
 // begins while a reception left open by an earlier sending still runs counts as taken when that
 // reception takes "DE" and then the whole sending.
 //
-// NOVIK_FUZZ_KNOWN names checks of faults known and being mended, to leave out, comma separated:
-// "search" (the "R" check), "put-end" (PUT DATA of data whose sending lacks the empty line
-// after the end marker, when the device got exactly the data as they stand), "model" (commands
-// enabled without a model), "hangup-held" (a sending reported done although the device hung up
-// during it, having taken its beginning), "timeout-rest" (a writing procedure reported done
-// although the device ignored its command while it still sent the rest of a dump that the
-// receive time-out had ended), "answer-pending" (the same while the device still owed the answer
-// to a query of a search that File New stopped). NOVIK_FUZZ_STATS=1 prints what the runs went
-// through at exit, NOVIK_FUZZ_TRACE=1 the course of each run.
+// NOVIK_FUZZ_KNOWN names checks to leave out while their faults are known and not yet mended,
+// comma separated:
+// - "search": the "R" check;
+// - "put-end": PUT DATA of data whose sending lacks the empty line after the end marker, when
+//   the device got exactly the data as they stand;
+// - "model": commands enabled without a model;
+// - "hangup-held": a sending reported done although the device hung up during it, having taken
+//   its beginning;
+// - "timeout-rest": the device still sends the rest of a dump whose reception the receive
+//   time-out ended: a writing procedure reported done although the device ignored its command
+//   meanwhile, or the next reception holding that rest;
+// - "answer-pending": a writing procedure reported done although the device ignored its command
+//   while it still owed the answer to a query of a search that File New stopped;
+// - "question-model": an update reported done that was confirmed after the model it was asked
+//   for had been forgotten (the device went away while the question was open).
+// NOVIK_FUZZ_STATS=1 prints what the runs went through at exit, NOVIK_FUZZ_TRACE=1 the course
+// of each run.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -90,6 +98,7 @@ struct Known {
     bool hangUpHeld = false;
     bool timeoutRest = false;
     bool answerPending = false;
+    bool questionModel = false;
 };
 Known s_known;
 
@@ -99,7 +108,7 @@ struct Stats {
     long stored = 0, storedNoMarker = 0, updates = 0, firmware = 0, resets = 0;
     long fileNew = 0, hangUps = 0, held = 0, searchChecked = 0;
     long openReception = 0, notReady = 0;
-    long knownPutEnd = 0, knownHangUp = 0, knownBusy = 0;
+    long knownPutEnd = 0, knownHangUp = 0, knownBusy = 0, knownQuestion = 0;
 };
 Stats s_stats;
 
@@ -621,8 +630,9 @@ class Harness {
         bool ready = true;
         int hangUps = 0;
         std::size_t ignored = 0;
-        std::size_t resets = 0;  // "DU" taken by a ZUN-9
-        int images = 0;          // firmware images begun
+        std::size_t resets = 0;     // "DU" taken by a ZUN-9
+        int images = 0;             // firmware images begun
+        bool modelChanged = false;  // while the update's question was open
     };
 
     void Build();
@@ -641,6 +651,7 @@ class Harness {
     bool KnownHangUp(const Sending& sending, const std::string& took,
                      const std::string& expected) const;
     bool KnownBusy(const Sending& sending, const char* command) const;
+    bool KnownQuestion() const;
     void CheckStored();
     void CheckUpdate();
     void CheckReset();
@@ -798,7 +809,8 @@ int Harness::OnBox(std::string_view text, unsigned type) {
         return answer;
     }
     m_nested = true;
-    for (Micros t = 0; t < delay; t += kTickPeriod) {
+    const Micros until = wire::Now() + delay;
+    while (wire::Now() + kTickPeriod <= until) {
         const Micros start = wire::Now() + kTickPeriod;
         wire::AdvanceTo(start);
         if (m_view->m_bBusy) {
@@ -811,6 +823,7 @@ int Harness::OnBox(std::string_view text, unsigned type) {
         m_view->OnTimer(res::TICK_TIMER_ID);
         AfterTick(stateBefore, waitingBefore, rBefore, start);
     }
+    wire::AdvanceTo(until);
     m_nested = false;
     return answer;
 }
@@ -911,9 +924,17 @@ void Harness::CheckStored() {
              (r->complete ? "\n(reception complete)" : "\n(reception not complete)"));
 }
 
+// The update's question stayed open while the device went away and the search began anew; the
+// answer then started the procedure for no model.
+bool Harness::KnownQuestion() const {
+    if (!s_known.questionModel || !m_update.modelChanged) return false;
+    ++s_stats.knownQuestion;
+    return true;
+}
+
 void Harness::CheckUpdate() {
     ++s_stats.updates;
-    if (DeviceNotReady(m_update)) return;
+    if (DeviceNotReady(m_update) || KnownQuestion()) return;
     // A firmware update that began while the device was still receiving gave it "DU" as a line
     // of data: that reception, left open by an earlier sending, is what went wrong.
     if (m_firmware && m_update.open >= 0) {
@@ -944,7 +965,7 @@ void Harness::CheckUpdate() {
 
 void Harness::CheckReset() {
     ++s_stats.resets;
-    if (DeviceNotReady(m_update)) return;
+    if (DeviceNotReady(m_update) || KnownQuestion()) return;
     if (m_device.resets.size() > m_update.resets) return;
     if (KnownBusy(m_update, "DU")) return;
     Fail("\"ZUN-9 Firmware Reset Ready\" but the device took no \"DU\"");
@@ -969,9 +990,15 @@ void Harness::CheckReception(std::string_view text) {
         delivered += chunk.bytes;
         if (!chunk.byLimit) delivered += '\r';
         if (chunk.bytes.empty()) ++empties;
-        if (chunk.oldestTransfer < m_receptionFloor)
+        if (chunk.oldestTransfer < m_receptionFloor) {
+            // The rest of a dump whose reception the time-out ended.
+            if (s_known.timeoutRest && chunk.oldestTransfer == m_timedOutTransfer) {
+                ++s_stats.knownBusy;
+                return;
+            }
             Fail("the reception holds bytes the device sent before the request",
                  Printable(chunk.bytes));
+        }
         newest = std::max(newest, chunk.newestTransfer);
     }
     // Disarmed, the countdown holds: it then cannot fire within what was delivered.
@@ -1028,7 +1055,10 @@ bool Harness::Command(unsigned id) {
             break;
     }
     if (s_trace) Trace("command " + std::to_string(id));
+    const int model = m_view->GetModel();
     m_view->OnCommand(id);
+    if (id == res::ID_FIRMWARE_UPDATE || id == res::ID_DATA_UPDATE)
+        m_update.modelChanged = m_view->GetModel() != model;
     return true;
 }
 
@@ -1165,11 +1195,11 @@ void PrintStats() {
                  "resets %ld\n"
                  "  File New %ld, hang-ups %ld, output held %ld, search cycles checked %ld\n"
                  "  sendings into an open reception %ld, to a device not ready %ld\n"
-                 "  left out as known: put-end %ld, hangup-held %ld, busy %ld\n",
+                 "  left out as known: put-end %ld, hangup-held %ld, busy %ld, question %ld\n",
                  s.runs, s.identified, s.ticks, s.captured, s.timedOut, s.full, s.noDevice,
                  s.stored, s.storedNoMarker, s.updates, s.firmware, s.resets, s.fileNew, s.hangUps,
                  s.held, s.searchChecked, s.openReception, s.notReady, s.knownPutEnd, s.knownHangUp,
-                 s.knownBusy);
+                 s.knownBusy, s.knownQuestion);
 }
 
 }  // namespace
@@ -1187,6 +1217,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         s_known.hangUpHeld = has("hangup-held");
         s_known.timeoutRest = has("timeout-rest");
         s_known.answerPending = has("answer-pending");
+        s_known.questionModel = has("question-model");
     }
     if (const char* trace = std::getenv("NOVIK_FUZZ_TRACE")) s_trace = std::strcmp(trace, "1") == 0;
     if (const char* stats = std::getenv("NOVIK_FUZZ_STATS"); stats && std::strcmp(stats, "1") == 0)
