@@ -36,10 +36,11 @@
 // - "hangup-held": a sending reported done although the device hung up during it, having taken
 //   its beginning;
 // - "timeout-rest": the device still sends the rest of a dump whose reception the receive
-//   time-out ended: a writing procedure reported done although the device ignored its command
-//   meanwhile, or the next reception holding that rest;
-// - "answer-pending": a writing procedure reported done although the device ignored its command
-//   while it still owed the answer to a query of a search that File New stopped;
+//   time-out ended (with data or with none): a writing procedure reported done although the device
+//   ignored its command meanwhile, or the next reception holding that rest;
+// - "answer-pending": the device still owes the answer to a query of a search that File New
+//   stopped: a procedure that follows at once has its command ignored, and reports done, or
+//   takes that answer for its data;
 // - "question-model": an update reported done that was confirmed after the model it was asked
 //   for had been forgotten (the device went away while the question was open).
 // NOVIK_FUZZ_STATS=1 prints what the runs went through at exit, NOVIK_FUZZ_TRACE=1 the course
@@ -283,6 +284,16 @@ class ZunDevice : public wire::Device {
     void CancelSpontaneous() { m_spontaneousAt = kNever; }
     bool Receiving() const { return m_mode == Mode::Receiving; }
     bool Ready() const { return m_mode == Mode::Normal || m_mode == Mode::Receiving; }
+    // What the device is still sending (its answer delay included): the transfer, and whether it
+    // answers a query; 0 when it sends nothing.
+    int Sending(bool* answer) const {
+        *answer = m_lastIsAnswer;
+        return wire::LineFreeAt() > wire::Now() ? m_lastTransfer : 0;
+    }
+    bool IsAnswer(int transfer) const {
+        return transfer >= 0 && static_cast<std::size_t>(transfer) < m_answers.size() &&
+               m_answers[static_cast<std::size_t>(transfer)];
+    }
 
     // ---- Records ----
     std::vector<Reception> receptions;
@@ -402,6 +413,8 @@ class ZunDevice : public wire::Device {
         if (bytes.empty()) return;
         m_lastTransfer = nextTransfer++;
         m_lastIsAnswer = true;
+        m_answers.resize(static_cast<std::size_t>(nextTransfer));
+        m_answers[static_cast<std::size_t>(m_lastTransfer)] = true;
         wire::Send(bytes, wire::Now() + m_config.answerDelay, m_lastTransfer);
     }
 
@@ -562,6 +575,7 @@ class ZunDevice : public wire::Device {
     Micros m_holdUntil = 0;
     int m_lastTransfer = 0;
     bool m_lastIsAnswer = false;
+    std::vector<bool> m_answers;     // by transfer: an answer to a query
     bool m_afterLine = false;        // the last byte taken was a CR
     bool m_lfEndsReception = false;  // ... the one that completed a reception
 };
@@ -604,6 +618,27 @@ bool HasMarker(const std::string& data) {
     for (std::size_t i = 13; i < data.size(); ++i)
         if (data[i] == '\r' && data.compare(i - 11, 11, kMarker) == 0) return true;
     return false;
+}
+
+// What a device takes of a sending in one reception: everything, or up to the first end-marker
+// line and the empty line after it (with its LF), where it ends the reception. Bytes stored with
+// bit 7 set can make such lines that the loader does not see: 0x8D goes out as a CR.
+std::string ThroughDeviceEnd(const std::string& sent) {
+    std::string line;
+    bool afterMarker = false;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const char c = sent[i];
+        if (c == '\n') continue;
+        if (c != '\r') {
+            line += c;
+            continue;
+        }
+        if (line.empty() && afterMarker)
+            return sent.substr(0, i + 1 + (i + 1 < sent.size() && sent[i + 1] == '\n'));
+        afterMarker = EndsWithMarker(line);
+        line.clear();
+    }
+    return sent;
 }
 
 // ---- The harness ----
@@ -793,7 +828,13 @@ int Harness::OnBox(std::string_view text, unsigned type) {
     if (text == kUpdateReady) CheckUpdate();
     if (text == kResetReady) CheckReset();
     if (text == kCaptured || text == kTimeout || text == kStorageFull) CheckReception(text);
-    if (text == "!!! NO TUNING SET FOUND !!!") ++s_stats.noDevice;
+    if (text == "!!! NO TUNING SET FOUND !!!") {
+        ++s_stats.noDevice;
+        // The time-out may end a request's reception on empty lines while the dump goes on.
+        bool answer = false;
+        if (const int sending = m_device.Sending(&answer); sending != 0 && !answer)
+            m_timedOutTransfer = sending;
+    }
 
     Micros delay = 0;
     const int style = m_config.boxDelay == 1 ? m_fuel.Below(4) : m_config.boxDelay;
@@ -907,14 +948,14 @@ void Harness::CheckStored() {
         if (KnownBusy(m_put, "DE")) return;
         Fail("\"Data are stored to ZUN !\" but the device took no \"DE\"");
     }
-    const std::string expected = ExpectedSent(AsReopened(m_putData));
+    const std::string expected = ThroughDeviceEnd(ExpectedSent(AsReopened(m_putData)));
     const bool marker = HasMarker(m_putData);
     if (took == expected && (r->complete || !marker)) {
         if (!marker) ++s_stats.storedNoMarker;
         return;
     }
     if (KnownHangUp(m_put, took, expected)) return;
-    if (s_known.putEnd && marker && took == ExpectedSent(m_putData)) {
+    if (s_known.putEnd && marker && took == ThroughDeviceEnd(ExpectedSent(m_putData))) {
         ++s_stats.knownPutEnd;
         return;
     }
@@ -967,7 +1008,12 @@ void Harness::CheckReset() {
     ++s_stats.resets;
     if (DeviceNotReady(m_update) || KnownQuestion()) return;
     if (m_device.resets.size() > m_update.resets) return;
-    if (KnownBusy(m_update, "DU")) return;
+    // A reception left open by a sending stopped half-way takes "DU" as a line of data.
+    if (m_update.open >= 0) {
+        ++s_stats.openReception;
+        return;
+    }
+    if (KnownBusy(m_update, "DU") || KnownHangUp(m_update, "", "")) return;
     Fail("\"ZUN-9 Firmware Reset Ready\" but the device took no \"DU\"");
 }
 
@@ -992,7 +1038,9 @@ void Harness::CheckReception(std::string_view text) {
         if (chunk.bytes.empty()) ++empties;
         if (chunk.oldestTransfer < m_receptionFloor) {
             // The rest of a dump whose reception the time-out ended.
-            if (s_known.timeoutRest && chunk.oldestTransfer == m_timedOutTransfer) {
+            // Or the answer to a query of a search that File New stopped.
+            if ((s_known.timeoutRest && chunk.oldestTransfer == m_timedOutTransfer) ||
+                (s_known.answerPending && m_device.IsAnswer(chunk.oldestTransfer))) {
                 ++s_stats.knownBusy;
                 return;
             }
@@ -1014,7 +1062,9 @@ void Harness::CheckReception(std::string_view text) {
     if (text == kCaptured) ++s_stats.captured;
     if (text == kTimeout) {
         ++s_stats.timedOut;
-        m_timedOutTransfer = newest;
+        bool answer = false;
+        const int sending = m_device.Sending(&answer);
+        m_timedOutTransfer = sending != 0 && !answer ? sending : newest;
     }
     if (text == kStorageFull) {
         ++s_stats.full;
