@@ -784,6 +784,14 @@ void Harness::Tick() {
 }
 
 void Harness::AfterTick(int stateBefore, bool waitingBefore, std::size_t rBefore, Micros start) {
+    // The receive time-out ended a reception, with data or with none, while the device still
+    // sends its dump.
+    if (stateBefore == ST_RECEIVING &&
+        (m_doc->GetState() == ST_RECEIVED_TIMEOUT || m_doc->GetState() == ST_NO_DATA)) {
+        bool answer = false;
+        const int sending = m_device.Sending(&answer);
+        if (sending != 0 && !answer) m_timedOutTransfer = sending;
+    }
     // The search writes "R" once a cycle while a ZUN-48 sends nothing but answers. Ticks of
     // ST_NO_DATA belong to the search; the wait for a device that went away does not.
     const bool searching = (stateBefore == ST_SEARCH || stateBefore == ST_NO_DATA) &&
@@ -828,13 +836,7 @@ int Harness::OnBox(std::string_view text, unsigned type) {
     if (text == kUpdateReady) CheckUpdate();
     if (text == kResetReady) CheckReset();
     if (text == kCaptured || text == kTimeout || text == kStorageFull) CheckReception(text);
-    if (text == "!!! NO TUNING SET FOUND !!!") {
-        ++s_stats.noDevice;
-        // The time-out may end a request's reception on empty lines while the dump goes on.
-        bool answer = false;
-        if (const int sending = m_device.Sending(&answer); sending != 0 && !answer)
-            m_timedOutTransfer = sending;
-    }
+    if (text == "!!! NO TUNING SET FOUND !!!") ++s_stats.noDevice;
 
     Micros delay = 0;
     const int style = m_config.boxDelay == 1 ? m_fuel.Below(4) : m_config.boxDelay;
@@ -1031,7 +1033,6 @@ void Harness::CheckReception(std::string_view text) {
     // (none after a call that stopped at the limit).
     std::string delivered;
     int empties = 0;
-    int newest = -1;
     for (const auto& chunk : wire::ChunksSincePurge()) {
         delivered += chunk.bytes;
         if (!chunk.byLimit) delivered += '\r';
@@ -1047,7 +1048,6 @@ void Harness::CheckReception(std::string_view text) {
             Fail("the reception holds bytes the device sent before the request",
                  Printable(chunk.bytes));
         }
-        newest = std::max(newest, chunk.newestTransfer);
     }
     // Disarmed, the countdown holds: it then cannot fire within what was delivered.
     const int countdown = m_doc->m_bTimeoutArmed == 1 ? m_countdownAtPurge : empties + 1;
@@ -1060,12 +1060,7 @@ void Harness::CheckReception(std::string_view text) {
              "message: " + Printable(text) + "\nreceiver's rules: state " +
                  std::to_string(o.state) + "\ndelivered: " + Printable(delivered));
     if (text == kCaptured) ++s_stats.captured;
-    if (text == kTimeout) {
-        ++s_stats.timedOut;
-        bool answer = false;
-        const int sending = m_device.Sending(&answer);
-        m_timedOutTransfer = sending != 0 && !answer ? sending : newest;
-    }
+    if (text == kTimeout) ++s_stats.timedOut;
     if (text == kStorageFull) {
         ++s_stats.full;
         return;

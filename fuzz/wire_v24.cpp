@@ -350,7 +350,6 @@ int V24GetLine(int h, char* buf, unsigned limit, int terminator) {
         buf[count++] = static_cast<char>(c);
         chunk.bytes += static_cast<char>(c);
         chunk.oldestTransfer = std::min(chunk.oldestTransfer, transfer);
-        chunk.newestTransfer = std::max(chunk.newestTransfer, transfer);
     }
     buf[count] = '\0';
     chunk.byLimit = count == limit;

@@ -53,7 +53,6 @@ struct Chunk {
     std::string bytes;     // without the terminator
     bool byLimit = false;  // stopped at the limit: a terminator behind it is left for the next call
     int oldestTransfer = INT32_MAX;  // the lowest transfer tag among the bytes
-    int newestTransfer = -1;         // the highest
 };
 
 // Everything back to the start: clock 0, port closed, device plugged in, nothing on the way.
