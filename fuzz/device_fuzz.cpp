@@ -390,6 +390,7 @@ class ZunDevice : public wire::Device {
             case Mode::Receiving:
                 m_mode = Mode::Normal;  // never completed
                 receptions.back().endedAt = now;
+                m_line.clear();
                 break;
             case Mode::Firmware:
                 m_mode = Mode::Initialising;
@@ -896,9 +897,11 @@ const Reception* Harness::ReceptionSince(const Sending& sending, std::string* to
     const auto& all = m_device.receptions;
     if (sending.open >= 0) {
         const Reception& r = all[static_cast<std::size_t>(sending.open)];
+        // The "DE" line may end a line the earlier sending left without its end (cut at a NUL).
         *took = r.bytes.substr(sending.openBytes);
-        if (took->rfind("DE\r\n", 0) != 0) return nullptr;
-        *took = took->substr(4);
+        const std::size_t end = took->find("DE\r\n");
+        if (end == std::string::npos || took->find('\r') != end + 2) return nullptr;
+        *took = took->substr(end + 4);
         ++s_stats.openReception;
         return &r;
     }
