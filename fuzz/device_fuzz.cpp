@@ -197,7 +197,8 @@ struct Config {
     Micros xoffHold = 0;   // ... this long (0: never)
     Micros hangUpAt = kNever;  // after the procedure began
     Micros plugInAfter = kNever;
-    Micros spontaneousAfter = 0;  // WAIT FOR DATA: the device sends of its own accord
+    Micros spontaneousAfter = 0;  // WAIT FOR DATA: the device sends of its own accord, after
+                                  // the reception has begun (tick 10)
     int boxDelay = 0;             // the user reads a message: 0 at once, 1 as the input says, 2, 3
     int loadTick = 0;             // a file opened during the search, at this search tick
     int imageLines = 1;
@@ -227,7 +228,7 @@ struct Config {
         hangUpAt = u == 0 ? kNever : u < 128 ? u * 50 * kMs : (u - 128) * kSecond;
         const int p = in.Byte();
         plugInAfter = p == 255 ? kNever : (p + 1) * 500 * kMs;
-        spontaneousAfter = 20 * kMs + in.Byte() * 40 * kMs;
+        spontaneousAfter = 150 * kMs + in.Byte() * 40 * kMs;  // once the wait has begun
         boxDelay = in.Below(4);
         loadTick = in.Byte() * 4;
         imageLines = 1 + in.Below(12);
