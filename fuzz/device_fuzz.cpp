@@ -1003,7 +1003,9 @@ void Harness::CheckUpdate() {
     }
     if (m_firmware) {
         ++s_stats.firmware;
-        if (m_device.images == m_update.images || m_device.image != ExpectedSent(m_image))
+        const bool taken =
+            m_device.images > m_update.images && m_device.image == ExpectedSent(m_image);
+        if (!taken && !KnownBusy(m_update, "DU"))
             Fail("\"ZUN-48 Data-Update Ready !\" but the device did not take the whole image",
                  "image:  " + Printable(ExpectedSent(m_image)) +
                      "\ndevice: " + Printable(m_device.image));
