@@ -899,12 +899,14 @@ const Reception* Harness::ReceptionSince(const Sending& sending, std::string* to
     if (sending.open >= 0) {
         const Reception& r = all[static_cast<std::size_t>(sending.open)];
         // The "DE" line may end a line the earlier sending left without its end (cut at a NUL).
-        *took = r.bytes.substr(sending.openBytes);
-        const std::size_t end = took->find("DE\r\n");
-        if (end == std::string::npos || took->find('\r') != end + 2) return nullptr;
-        *took = took->substr(end + 4);
-        ++s_stats.openReception;
-        return &r;
+        // Without it, the open reception had ended by silence before the "DE" came.
+        const std::string rest = r.bytes.substr(sending.openBytes);
+        const std::size_t end = rest.find("DE\r\n");
+        if (end != std::string::npos && rest.find('\r') == end + 2) {
+            *took = rest.substr(end + 4);
+            ++s_stats.openReception;
+            return &r;
+        }
     }
     if (sending.first >= all.size()) return nullptr;
     *took = all[sending.first].bytes;
