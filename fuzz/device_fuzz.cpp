@@ -23,7 +23,9 @@
 // Sanitizer reports and crashes stop the run too.
 //
 // A sending that begins while the device still runs the firmware mode, the start-up or the reset
-// of a procedure stopped half-way is not checked: nothing tells the program about it. One that
+// of a procedure stopped half-way is not checked: nothing tells the program about it. Nor is an
+// update for the model the program assumed (File New during a search assumes a ZUN-48) when the
+// device is the other one. One that
 // begins while a reception left open by an earlier sending still runs counts as taken when that
 // reception takes "DE" and then the whole sending.
 //
@@ -108,7 +110,7 @@ struct Stats {
     long captured = 0, timedOut = 0, full = 0, noDevice = 0;
     long stored = 0, storedNoMarker = 0, updates = 0, firmware = 0, resets = 0;
     long fileNew = 0, hangUps = 0, held = 0, searchChecked = 0;
-    long openReception = 0, notReady = 0;
+    long openReception = 0, notReady = 0, otherModel = 0;
     long knownPutEnd = 0, knownHangUp = 0, knownBusy = 0, knownQuestion = 0;
 };
 Stats s_stats;
@@ -670,6 +672,7 @@ class Harness {
         std::size_t resets = 0;     // "DU" taken by a ZUN-9
         int images = 0;             // firmware images begun
         bool modelChanged = false;  // while the update's question was open
+        bool otherModel = false;    // the program took the device for the other model
     };
 
     void Build();
@@ -688,7 +691,7 @@ class Harness {
     bool KnownHangUp(const Sending& sending, const std::string& took,
                      const std::string& expected) const;
     bool KnownBusy(const Sending& sending, const char* command) const;
-    bool KnownQuestion() const;
+    bool ForOtherModel() const;
     void CheckStored();
     void CheckUpdate();
     void CheckReset();
@@ -973,9 +976,14 @@ void Harness::CheckStored() {
              (r->complete ? "\n(reception complete)" : "\n(reception not complete)"));
 }
 
-// The update's question stayed open while the device went away and the search began anew; the
-// answer then started the procedure for no model.
-bool Harness::KnownQuestion() const {
+// An update for the model the program assumed, on the other one; or one whose question stayed
+// open while the device went away and the search began anew, so that the answer started the
+// procedure for no model.
+bool Harness::ForOtherModel() const {
+    if (m_update.otherModel && !m_update.modelChanged) {
+        ++s_stats.otherModel;
+        return true;
+    }
     if (!s_known.questionModel || !m_update.modelChanged) return false;
     ++s_stats.knownQuestion;
     return true;
@@ -983,7 +991,7 @@ bool Harness::KnownQuestion() const {
 
 void Harness::CheckUpdate() {
     ++s_stats.updates;
-    if (DeviceNotReady(m_update) || KnownQuestion()) return;
+    if (DeviceNotReady(m_update) || ForOtherModel()) return;
     // A firmware update that began while the device was still receiving gave it "DU" as a line
     // of data: that reception, left open by an earlier sending, is what went wrong.
     if (m_firmware && m_update.open >= 0) {
@@ -1016,7 +1024,7 @@ void Harness::CheckUpdate() {
 
 void Harness::CheckReset() {
     ++s_stats.resets;
-    if (DeviceNotReady(m_update) || KnownQuestion()) return;
+    if (DeviceNotReady(m_update) || ForOtherModel()) return;
     if (m_device.resets.size() > m_update.resets) return;
     // A reception left open by a sending stopped half-way takes "DU" as a line of data.
     if (m_update.open >= 0) {
@@ -1110,8 +1118,11 @@ bool Harness::Command(unsigned id) {
     if (s_trace) Trace("command " + std::to_string(id));
     const int model = m_view->GetModel();
     m_view->OnCommand(id);
-    if (id == res::ID_FIRMWARE_UPDATE || id == res::ID_DATA_UPDATE)
+    if (id == res::ID_FIRMWARE_UPDATE || id == res::ID_DATA_UPDATE) {
+        // File New during a search assumes a ZUN-48, whatever is plugged in.
+        m_update.otherModel = (model == MODEL_SMALL) != (m_config.model == Model::Zun9);
         m_update.modelChanged = m_view->GetModel() != model;
+    }
     return true;
 }
 
@@ -1247,12 +1258,13 @@ void PrintStats() {
                  "  stored %ld (data without marker %ld), updates %ld (with firmware %ld), "
                  "resets %ld\n"
                  "  File New %ld, hang-ups %ld, output held %ld, search cycles checked %ld\n"
-                 "  sendings into an open reception %ld, to a device not ready %ld\n"
+                 "  sendings into an open reception %ld, to a device not ready %ld, for the other "
+                 "model %ld\n"
                  "  left out as known: put-end %ld, hangup-held %ld, busy %ld, question %ld\n",
                  s.runs, s.identified, s.ticks, s.captured, s.timedOut, s.full, s.noDevice,
                  s.stored, s.storedNoMarker, s.updates, s.firmware, s.resets, s.fileNew, s.hangUps,
-                 s.held, s.searchChecked, s.openReception, s.notReady, s.knownPutEnd, s.knownHangUp,
-                 s.knownBusy, s.knownQuestion);
+                 s.held, s.searchChecked, s.openReception, s.notReady, s.otherModel, s.knownPutEnd,
+                 s.knownHangUp, s.knownBusy, s.knownQuestion);
 }
 
 }  // namespace
