@@ -355,8 +355,9 @@ class ZunDevice : public wire::Device {
     Micros NextEvent() const override {
         Micros t = std::min({m_hangUpAt, m_plugInAt, m_spontaneousAt});
         if (m_mode == Mode::Resetting || m_mode == Mode::Initialising) t = std::min(t, m_modeUntil);
-        if (m_mode == Mode::Receiving || m_mode == Mode::Firmware)
+        if (m_mode == Mode::Receiving)
             t = std::min(t, std::max(m_lastByteAt, m_holdUntil) + kLineSilence);
+        if (m_mode == Mode::Firmware) t = std::min(t, m_lastByteAt + kLineSilence);
         return t;
     }
 
@@ -466,6 +467,7 @@ class ZunDevice : public wire::Device {
             m_lastByteAt = now;
             receptions.push_back({now, kNever, {}, {}, false});
             m_holdDone = false;
+            m_holdUntil = 0;
             MaybeHold(0);
         } else if (line == "DU") {
             if (large) {
