@@ -25,9 +25,8 @@
 // A sending that begins while the device still runs the firmware mode, the start-up or the reset
 // of a procedure stopped half-way is not checked: nothing tells the program about it. Nor is an
 // update for the model the program assumed (File New during a search assumes a ZUN-48) when the
-// device is the other one. One that
-// begins while a reception left open by an earlier sending still runs counts as taken when that
-// reception takes "DE" and then the whole sending.
+// device is the other one. A sending that begins while a reception left open by an earlier
+// sending still runs counts as taken when that reception takes "DE" and then the whole sending.
 //
 // NOVIK_FUZZ_KNOWN names checks to leave out while their faults are known and not yet mended,
 // comma separated:
@@ -38,8 +37,8 @@
 // - "hangup-held": a sending reported done although the device hung up during it, having taken
 //   its beginning;
 // - "timeout-rest": the device still sends the rest of a dump whose reception the receive
-//   time-out ended (with data or with none): a writing procedure reported done although the device
-//   ignored its command meanwhile, or the next reception holding that rest;
+//   time-out ended (with data or with none): a writing procedure reported done although the
+//   device ignored its command meanwhile, or the next reception holding that rest;
 // - "answer-pending": the device still owes the answer to a query of a search that File New
 //   stopped: a procedure that follows at once has its command ignored, and reports done, or
 //   takes that answer for its data;
