@@ -152,6 +152,29 @@ inline std::string WithLineEnds(std::string_view file) {
     return out;
 }
 
+// What the line sender sends of stored bytes, as its rules give it: every line of at most 199
+// characters goes out with bit 7 cleared and CR LF, cut at a NUL byte; a run of 200 characters
+// without a CR is passed over; a last line without its CR is never sent. *calls, when given,
+// gets the number of sender calls that find data.
+inline std::string ExpectedSent(std::string_view stored, int* calls = nullptr) {
+    std::string sent, line;
+    int n = 0;
+    for (char raw : stored) {
+        line += static_cast<char>(raw & 0x7F);
+        if (raw == '\r') {
+            line += '\n';
+            sent += line.substr(0, line.find('\0'));
+            line.clear();
+            ++n;
+        } else if (line.size() == 200) {
+            line.clear();
+            ++n;
+        }
+    }
+    if (calls != nullptr) *calls = n;
+    return sent;
+}
+
 inline std::string BufferText(const CNOVIKDoc& doc) {
     return std::string(reinterpret_cast<const char*>(doc.m_Buffer),
                        static_cast<std::size_t>(doc.m_nLength > 0 ? doc.m_nLength : 0));

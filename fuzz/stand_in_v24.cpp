@@ -147,6 +147,19 @@ int V24LineDue(int h, int /*terminator*/, unsigned /*limit*/) {
     return 1;
 }
 
+// The device never goes away: it is there under one stable name.
+int V24DeviceGone(int h) {
+    return Check(h);
+}
+
+int V24StableName(const char* name, char* out, size_t size) {
+    static constexpr char kName[] = "/dev/serial/by-id/usb-ZUN-if00-port0";
+    if (name == nullptr || std::strncmp(name, "COM", 3) != 0) return V24_ERR_NAME;
+    if (out == nullptr || size < sizeof kName) return V24_ERR_VALUE;
+    std::memcpy(out, kName, sizeof kName);
+    return 1;
+}
+
 // Nothing fails in the system here: no open failure, no system error; the codes the driver has
 // words for get words.
 int V24GetOpenFailure(V24OpenFailure* failure) {

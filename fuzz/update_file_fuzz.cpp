@@ -16,24 +16,6 @@ using namespace fuzzsupport;
 
 namespace {
 
-std::string ExpectedSent(const std::string& stored, int* calls) {
-    std::string sent, line;
-    *calls = 0;
-    for (char raw : stored) {
-        line += static_cast<char>(raw & 0x7F);
-        if (raw == '\r') {
-            line += '\n';
-            sent += line.substr(0, line.find('\0'));
-            line.clear();
-            ++*calls;
-        } else if (line.size() == 200) {
-            line.clear();
-            ++*calls;
-        }
-    }
-    return sent;
-}
-
 CNOVIKDoc* s_doc;
 
 }  // namespace
