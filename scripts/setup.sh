@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libwxgtk3.2-dev
   xvfb xauth xdotool imagemagick python3-serial strace weston appstream dbus-daemon
+  libx11-dev libxtst6
 )
 
 missing=()
