@@ -6,6 +6,10 @@
 //                          while its overflow button shows (at its right end)
 //   tool ID X Y W H        a toolbar button's place on the screen (after each view line)
 //   first-tick MS          the first tick of the view's timer, MS after start
+//   tick-waits             a due tick waits for the device (a line, or the port's silence that
+//                          ends a read) while the window goes on; once each such wait begins
+//                          (in the search before each answer is read, in a reception about
+//                          once a line)
 //   tools ID=0|1 ...       the toolbar's enabled states, whenever one changes
 //   status TEXT            the view's status line, whenever it changes
 //   label TEXT             the device label, whenever it changes

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "Trace.h"
 #include "View.h"
 
 // ---- TickTimer ----
@@ -47,7 +48,10 @@ void TickTimer::Notify() {
         // The tick would wait for the device (a line, or the port's silence): the window keeps
         // answering, and the tick is asked again a millisecond later. Its cadence afterwards is
         // that of a tick that waited inside: it began when the wait began.
-        if (!m_bWaiting) m_waitStarted = started;
+        if (!m_bWaiting) {
+            m_waitStarted = started;
+            trace::Line("tick-waits");
+        }
         m_bWaiting = true;
         StartOnce(1);
         return;

@@ -10,6 +10,8 @@ packages=(
   # The Debian package (scripts/package.sh) and its check: dpkg-shlibdeps and file work out its
   # Depends; the desktop entry's validator and lintian check what it holds.
   dpkg-dev file desktop-file-utils lintian
+  # The click benchmark (bench/run --only gui-click) drives the window through XTest.
+  libxtst6
 )
 
 missing=()

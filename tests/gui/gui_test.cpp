@@ -23,6 +23,7 @@
 
 #include "FakeLogin.h"
 #include "TestEnv.h"
+#include "root_watch.h"
 #include "x11_close.h"
 
 namespace {
@@ -84,6 +85,13 @@ std::string Shell(const std::string& cmd) {
 
 void Xdo(const std::string& args) {
     Shell("xdotool " + args + " 2>/dev/null");
+}
+
+// Bytes of the serial line with their line ends shown.
+std::string Printable(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+    return out;
 }
 
 // The window program in a directory of its own (its port choice file and profile live there),
@@ -153,6 +161,24 @@ class Program {
             for (std::size_t i = from; i < m_lines.size(); ++i)
                 if (m_lines[i].rfind(want, 0) == 0) {
                     found = m_lines[i].substr(7);
+                    return true;
+                }
+            return m_eof;
+        });
+        return found;
+    }
+
+    // Waits for a line that starts with "novik: " + prefix, from line `from` on; returns its
+    // number, for lines that must come after it.
+    std::optional<std::size_t> WaitIndex(const std::string& prefix, Clock::duration timeout,
+                                         std::size_t from = 0) {
+        const std::string want = "novik: " + prefix;
+        std::unique_lock lock(m_mutex);
+        std::optional<std::size_t> found;
+        m_cv.wait_for(lock, timeout, [&] {
+            for (std::size_t i = from; i < m_lines.size(); ++i)
+                if (m_lines[i].rfind(want, 0) == 0) {
+                    found = i;
                     return true;
                 }
             return m_eof;
@@ -984,6 +1010,74 @@ TEST(Interface, InterfaceLengthWarning) {
     std::ifstream ini(p.Dir() / "ZUN.INI", std::ios::binary);
     std::string held((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
     EXPECT_EQ(held, "COM1");
+}
+
+// ---- A silent device: the window answers while the search waits for it ----
+
+// The search sends "FX" and waits for the answer until the line has been silent for the port's
+// time-out (1 s); then it sends "R". A click on the File menu made while that wait goes on is
+// answered at once: the menu maps before "R" goes out. A window whose tick waited for the line
+// would take the click only after it.
+TEST(SilentDevice, AClickIsAnsweredWhileTheSearchWaitsForTheAnswer) {
+    testsupport::PtyPair device;  // the test holds the device's side and never answers
+    testsupport::ScopedEnv port("NOVIK_COM1", device.SlavePath());
+    xwatch::RootWatch x;
+    ASSERT_TRUE(x.Ok()) << "no X display";
+    Program p({});
+    const auto toolbar = p.WaitFor("toolbar ", 60s);
+    ASSERT_TRUE(toolbar) << p.AllLines();
+    std::optional<xwatch::Rect> frame;
+    const auto end = Clock::now() + 30s;
+    while (!(frame = x.MainWindow()) && Clock::now() < end) x.WaitPopup(true, 50ms);
+    ASSERT_TRUE(frame) << "no main window on the screen";
+    // The File menu's title: at the left of the menu bar, which lies above the toolbar.
+    const Box bar = ParseBox(*toolbar, 1);
+    Xdo("mousemove " + std::to_string(frame->x + 20) + " " +
+        std::to_string((frame->y + bar.y) / 2));
+
+    // The first two cycles of the search (a third would follow "!!! NO TUNING SET FOUND !!!"):
+    // the click is made once the program reports that its tick waits for the answer to "FX"; a
+    // machine too busy to click within the second of that wait gets a second chance.
+    std::string why, wire;  // wire: what the program sent to the device
+    std::size_t from = 0;
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        const auto fx = p.WaitIndex("status searching ZUN-9", 30s, from);
+        ASSERT_TRUE(fx) << p.AllLines();
+        const auto waits = p.WaitIndex("tick-waits", 30s, *fx);
+        ASSERT_TRUE(waits) << "the window never reported a tick waiting for the device\n"
+                           << p.AllLines();
+        from = *waits;
+        wire += device.ReadAvailable();
+        const std::size_t query = wire.rfind("FX\r");
+        ASSERT_NE(query, std::string::npos) << "no FX sent: " << Printable(wire);
+        // The wait is over once "R" has gone out (or the status line says so).
+        auto ended = [&] {
+            wire += device.ReadAvailable();
+            return wire.find("R\r", query) != std::string::npos ||
+                   p.WaitFor("status searching ZUN-48", 0s, *waits).has_value();
+        };
+        const std::string attempt = "cycle " + std::to_string(cycle) + ": ";
+        if (ended()) {
+            why += attempt + "the wait was over before the click; ";
+            continue;
+        }
+        x.Forget();
+        Xdo("click 1");
+        bool endedFirst = false, mapped = false;
+        const auto bound = Clock::now() + 30s;
+        while (!mapped && Clock::now() < bound) {
+            endedFirst = endedFirst || ended();
+            mapped = x.WaitPopup(true, 20ms);
+        }
+        ASSERT_TRUE(mapped) << "the File menu never opened\n" << p.AllLines();
+        if (!endedFirst && !ended()) return;  // answered while the search waited
+        why += attempt + "the menu opened only after the wait was over (sent: \"" +
+               Printable(wire.substr(query)) + "\"); ";
+        Xdo("key Escape");
+        x.WaitPopup(false, 30s);
+    }
+    FAIL() << "the click was not answered while the search waited for the device: " << why << "\n"
+           << p.AllLines();
 }
 
 // ---- A data file that cannot be loaded ends the program without a window ----
