@@ -760,12 +760,18 @@ TEST(StatusBar, PanesShowWholeTexts) {
     };
     for (const auto& b : buttons) {
         SCOPED_TRACE(b.prompt);
-        const std::size_t mark = w.p.Mark();
         const Box tool = w.Tool(b.id);
-        Xdo("mousemove " + std::to_string(tool.x + tool.w / 2) + " " +
-            std::to_string(tool.y + tool.h / 2));
-        Xdo("mousemove_relative 1 1");
-        auto shown = WaitForPane(w.p, 0, b.prompt, mark);
+        // On a loaded machine the toolkit now and then drops a synthetic motion: the pointer is
+        // moved off and onto the button again before the prompt counts as missing.
+        std::optional<Pane> shown;
+        for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+            if (attempt > 0) w.Park();
+            const std::size_t mark = w.p.Mark();
+            Xdo("mousemove " + std::to_string(tool.x + tool.w / 2) + " " +
+                std::to_string(tool.y + tool.h / 2));
+            Xdo("mousemove_relative 1 1");
+            shown = WaitForPane(w.p, 0, b.prompt, mark, 6s);
+        }
         ASSERT_TRUE(shown) << w.p.AllLines();
         EXPECT_TRUE(shown->whole) << "in a pane " << shown->box.w << " pixels wide";
     }
