@@ -940,7 +940,9 @@ bool Harness::KnownHangUp(const Sending& sending, const std::string& took,
 bool Harness::KnownBusy(const Sending& sending, const char* command) const {
     const auto& all = m_device.ignored;
     for (std::size_t i = sending.ignored; i < all.size(); ++i) {
-        if (all[i].line != command) continue;
+        // The command may end a line that a sending cut at a NUL left without its end.
+        const std::string& line = all[i].line;
+        if (line.size() < 2 || line.compare(line.size() - 2, 2, command) != 0) continue;
         const bool known = all[i].answer
                                ? s_known.answerPending
                                : s_known.timeoutRest && all[i].transfer == m_timedOutTransfer;
