@@ -238,9 +238,13 @@ struct Config {
 };
 
 // Device bytes without the flow control characters and EOT, which the device sends only where
-// it means them.
+// it means them; and data without NUL bytes: the sender cuts a line at a NUL, CR LF included, so
+// that the device runs it on into the next line or command, a fault of its own (the update_file
+// target checks that rule).
 std::string Clean(std::string s) {
     for (char& c : s) {
+        if (c == 0x00) c = '0';
+        if (c == static_cast<char>(0x80)) c = static_cast<char>(0xB0);  // a NUL once bit 7 goes
         if (c == 0x04) c = '4';
         if (c == static_cast<char>(wire::kXon)) c = '1';
         if (c == static_cast<char>(wire::kXoff)) c = '3';
@@ -902,12 +906,10 @@ const Reception* Harness::ReceptionSince(const Sending& sending, std::string* to
     const auto& all = m_device.receptions;
     if (sending.open >= 0) {
         const Reception& r = all[static_cast<std::size_t>(sending.open)];
-        // The "DE" line may end a line the earlier sending left without its end (cut at a NUL).
-        // Without it, the open reception had ended by silence before the "DE" came.
+        // Without its "DE", the open reception had ended by silence before the "DE" came.
         const std::string rest = r.bytes.substr(sending.openBytes);
-        const std::size_t end = rest.find("DE\r\n");
-        if (end != std::string::npos && rest.find('\r') == end + 2) {
-            *took = rest.substr(end + 4);
+        if (rest.rfind("DE\r\n", 0) == 0) {
+            *took = rest.substr(4);
             ++s_stats.openReception;
             return &r;
         }
@@ -940,9 +942,7 @@ bool Harness::KnownHangUp(const Sending& sending, const std::string& took,
 bool Harness::KnownBusy(const Sending& sending, const char* command) const {
     const auto& all = m_device.ignored;
     for (std::size_t i = sending.ignored; i < all.size(); ++i) {
-        // The command may end a line that a sending cut at a NUL left without its end.
-        const std::string& line = all[i].line;
-        if (line.size() < 2 || line.compare(line.size() - 2, 2, command) != 0) continue;
+        if (all[i].line != command) continue;
         const bool known = all[i].answer
                                ? s_known.answerPending
                                : s_known.timeoutRest && all[i].transfer == m_timedOutTransfer;
@@ -1132,9 +1132,9 @@ bool Harness::Command(unsigned id) {
 std::string Harness::DataFile(bool good) {
     std::string file = "ZUN DATA " + Clean(m_fuel.Bytes(m_fuel.Below(8))) + "\r\n";
     const int lines = m_fuel.Below(24);
-    for (int i = 0; i < lines; ++i) file += m_fuel.Bytes(m_fuel.Below(40)) + "\r\n";
+    for (int i = 0; i < lines; ++i) file += Clean(m_fuel.Bytes(m_fuel.Below(40))) + "\r\n";
     if (good) file += Clean(m_fuel.Bytes(m_fuel.Below(4))) + kMarker + "\r\n";
-    file += m_fuel.Bytes(m_fuel.Below(8));
+    file += Clean(m_fuel.Bytes(m_fuel.Below(8)));
     return file;
 }
 
