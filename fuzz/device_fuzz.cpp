@@ -697,6 +697,9 @@ class Harness {
                      const std::string& expected) const;
     bool KnownBusy(const Sending& sending, const char* command) const;
     bool ForOtherModel() const;
+    bool TimedOut(int transfer) const {
+        return std::find(m_timedOut.begin(), m_timedOut.end(), transfer) != m_timedOut.end();
+    }
     void CheckStored();
     void CheckUpdate();
     void CheckReset();
@@ -731,7 +734,7 @@ class Harness {
     bool m_fileNewDone = false;
     bool m_loadPending = false;   // a data file was opened: its captured message comes next
     int m_receptionFloor = 0;     // transfers the device began before the request are not its
-    int m_timedOutTransfer = -1;  // the last transfer of a reception the time-out ended
+    std::vector<int> m_timedOut;  // transfers still going when the time-out ended their reception
     std::string m_putData;
     Sending m_put;
     Sending m_update;
@@ -800,7 +803,7 @@ void Harness::AfterTick(int stateBefore, bool waitingBefore, std::size_t rBefore
         (m_doc->GetState() == ST_RECEIVED_TIMEOUT || m_doc->GetState() == ST_NO_DATA)) {
         bool answer = false;
         const int sending = m_device.Sending(&answer);
-        if (sending != 0 && !answer) m_timedOutTransfer = sending;
+        if (sending != 0 && !answer) m_timedOut.push_back(sending);
     }
     // The search writes "R" once a cycle while a ZUN-48 sends nothing but answers. Ticks of
     // ST_NO_DATA belong to the search; the wait for a device that went away does not.
@@ -943,9 +946,8 @@ bool Harness::KnownBusy(const Sending& sending, const char* command) const {
     const auto& all = m_device.ignored;
     for (std::size_t i = sending.ignored; i < all.size(); ++i) {
         if (all[i].line != command) continue;
-        const bool known = all[i].answer
-                               ? s_known.answerPending
-                               : s_known.timeoutRest && all[i].transfer == m_timedOutTransfer;
+        const bool known = all[i].answer ? s_known.answerPending
+                                         : s_known.timeoutRest && TimedOut(all[i].transfer);
         if (!known) continue;
         ++s_stats.knownBusy;
         return true;
@@ -1059,13 +1061,14 @@ void Harness::CheckReception(std::string_view text) {
         if (chunk.oldestTransfer < m_receptionFloor) {
             // The rest of a dump whose reception the time-out ended.
             // Or the answer to a query of a search that File New stopped.
-            if ((s_known.timeoutRest && chunk.oldestTransfer == m_timedOutTransfer) ||
+            if ((s_known.timeoutRest && TimedOut(chunk.oldestTransfer)) ||
                 (s_known.answerPending && m_device.IsAnswer(chunk.oldestTransfer))) {
                 ++s_stats.knownBusy;
                 return;
             }
             Fail("the reception holds bytes the device sent before the request",
-                 Printable(chunk.bytes));
+                 Printable(chunk.bytes) + "\n(transfer " + std::to_string(chunk.oldestTransfer) +
+                     ", the request's first " + std::to_string(m_receptionFloor) + ")");
         }
     }
     // Disarmed, the countdown holds: it then cannot fire within what was delivered.
