@@ -238,9 +238,13 @@ struct Config {
 };
 
 // Device bytes without the flow control characters and EOT, which the device sends only where
-// it means them.
+// it means them; and data without NUL bytes: the sender cuts a line at a NUL, CR LF included, so
+// that the device runs it on into the next line or command, a fault of its own (the update_file
+// target checks that rule).
 std::string Clean(std::string s) {
     for (char& c : s) {
+        if (c == 0x00) c = '0';
+        if (c == static_cast<char>(0x80)) c = static_cast<char>(0xB0);  // a NUL once bit 7 goes
         if (c == 0x04) c = '4';
         if (c == static_cast<char>(wire::kXon)) c = '1';
         if (c == static_cast<char>(wire::kXoff)) c = '3';
@@ -693,6 +697,9 @@ class Harness {
                      const std::string& expected) const;
     bool KnownBusy(const Sending& sending, const char* command) const;
     bool ForOtherModel() const;
+    bool TimedOut(int transfer) const {
+        return std::find(m_timedOut.begin(), m_timedOut.end(), transfer) != m_timedOut.end();
+    }
     void CheckStored();
     void CheckUpdate();
     void CheckReset();
@@ -727,7 +734,7 @@ class Harness {
     bool m_fileNewDone = false;
     bool m_loadPending = false;   // a data file was opened: its captured message comes next
     int m_receptionFloor = 0;     // transfers the device began before the request are not its
-    int m_timedOutTransfer = -1;  // the last transfer of a reception the time-out ended
+    std::vector<int> m_timedOut;  // transfers still going when the time-out ended their reception
     std::string m_putData;
     Sending m_put;
     Sending m_update;
@@ -796,7 +803,7 @@ void Harness::AfterTick(int stateBefore, bool waitingBefore, std::size_t rBefore
         (m_doc->GetState() == ST_RECEIVED_TIMEOUT || m_doc->GetState() == ST_NO_DATA)) {
         bool answer = false;
         const int sending = m_device.Sending(&answer);
-        if (sending != 0 && !answer) m_timedOutTransfer = sending;
+        if (sending != 0 && !answer) m_timedOut.push_back(sending);
     }
     // The search writes "R" once a cycle while a ZUN-48 sends nothing but answers. Ticks of
     // ST_NO_DATA belong to the search; the wait for a device that went away does not.
@@ -902,12 +909,10 @@ const Reception* Harness::ReceptionSince(const Sending& sending, std::string* to
     const auto& all = m_device.receptions;
     if (sending.open >= 0) {
         const Reception& r = all[static_cast<std::size_t>(sending.open)];
-        // The "DE" line may end a line the earlier sending left without its end (cut at a NUL).
-        // Without it, the open reception had ended by silence before the "DE" came.
+        // Without its "DE", the open reception had ended by silence before the "DE" came.
         const std::string rest = r.bytes.substr(sending.openBytes);
-        const std::size_t end = rest.find("DE\r\n");
-        if (end != std::string::npos && rest.find('\r') == end + 2) {
-            *took = rest.substr(end + 4);
+        if (rest.rfind("DE\r\n", 0) == 0) {
+            *took = rest.substr(4);
             ++s_stats.openReception;
             return &r;
         }
@@ -941,9 +946,8 @@ bool Harness::KnownBusy(const Sending& sending, const char* command) const {
     const auto& all = m_device.ignored;
     for (std::size_t i = sending.ignored; i < all.size(); ++i) {
         if (all[i].line != command) continue;
-        const bool known = all[i].answer
-                               ? s_known.answerPending
-                               : s_known.timeoutRest && all[i].transfer == m_timedOutTransfer;
+        const bool known = all[i].answer ? s_known.answerPending
+                                         : s_known.timeoutRest && TimedOut(all[i].transfer);
         if (!known) continue;
         ++s_stats.knownBusy;
         return true;
@@ -1057,13 +1061,14 @@ void Harness::CheckReception(std::string_view text) {
         if (chunk.oldestTransfer < m_receptionFloor) {
             // The rest of a dump whose reception the time-out ended.
             // Or the answer to a query of a search that File New stopped.
-            if ((s_known.timeoutRest && chunk.oldestTransfer == m_timedOutTransfer) ||
+            if ((s_known.timeoutRest && TimedOut(chunk.oldestTransfer)) ||
                 (s_known.answerPending && m_device.IsAnswer(chunk.oldestTransfer))) {
                 ++s_stats.knownBusy;
                 return;
             }
             Fail("the reception holds bytes the device sent before the request",
-                 Printable(chunk.bytes));
+                 Printable(chunk.bytes) + "\n(transfer " + std::to_string(chunk.oldestTransfer) +
+                     ", the request's first " + std::to_string(m_receptionFloor) + ")");
         }
     }
     // Disarmed, the countdown holds: it then cannot fire within what was delivered.
@@ -1130,9 +1135,9 @@ bool Harness::Command(unsigned id) {
 std::string Harness::DataFile(bool good) {
     std::string file = "ZUN DATA " + Clean(m_fuel.Bytes(m_fuel.Below(8))) + "\r\n";
     const int lines = m_fuel.Below(24);
-    for (int i = 0; i < lines; ++i) file += m_fuel.Bytes(m_fuel.Below(40)) + "\r\n";
+    for (int i = 0; i < lines; ++i) file += Clean(m_fuel.Bytes(m_fuel.Below(40))) + "\r\n";
     if (good) file += Clean(m_fuel.Bytes(m_fuel.Below(4))) + kMarker + "\r\n";
-    file += m_fuel.Bytes(m_fuel.Below(8));
+    file += Clean(m_fuel.Bytes(m_fuel.Below(8)));
     return file;
 }
 
