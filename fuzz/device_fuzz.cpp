@@ -523,6 +523,7 @@ class ZunDevice : public wire::Device {
         m_lastIsAnswer = false;
         Micros t = earliest;
         auto send = [&](const std::string& piece) {
+            if (piece.empty()) return;  // no pause without bytes behind it
             Micros gap = 0;
             if (m_config.gaps) {
                 const int g = m_fuel.Byte();

@@ -42,6 +42,7 @@ const Behaviour kBehaviours[] = {
     {"Zun48AnswersFxQuery", Model::Zun48, Device(LineEnd::Cr, {"?"})},
     {"Zun48AnswersFxErr", Model::Zun48, Device(LineEnd::Cr, {"ERR 12"})},
     {"Zun48AnswersFxShortLines", Model::Zun48, Device(LineEnd::Cr, {"?", "ERR 12", ""})},
+    {"Zun48CrLfAnswersFx", Model::Zun48, Device(LineEnd::CrLf, {"?"})},
     {"Zun48Late900ms", Model::Zun48, Device(LineEnd::Cr, {}, 900)},
     {"Zun48Noise", Model::Zun48, Device(LineEnd::Cr, {}, 0, 2)},
     {"Zun48CrLfAnswersFxLateNoise", Model::Zun48, Device(LineEnd::CrLf, {"ERR 12"}, 900, 2)},
