@@ -349,7 +349,7 @@ void CNOVIKDoc::CloseLink() {
     Rewind();
     // A reception left unfinished belongs to this opening: the device search that follows a
     // change of port waits out a device that is still sending.
-    m_bReceptionUnfinished = false;
+    ForgetReception();
     m_nOutputLeft = m_nOutputStall = 0;
     if (m_bLinkOpen == 1) {
         m_bLinkOpen = 0;
@@ -392,6 +392,10 @@ bool CNOVIKDoc::OutputDrained() {
         ++m_nOutputStall;
     m_nOutputLeft = left;
     return false;
+}
+
+void CNOVIKDoc::NoteOutputLost() {
+    NoteLinkResult(V24_ERR_WRITE);
 }
 
 bool CNOVIKDoc::LinkGone() const {
@@ -479,9 +483,14 @@ int CNOVIKDoc::ReceiveLines() {
         // A device that has gone away sends nothing more: the reception ends as by its
         // time-out, also one that waits without a time-out for what the device sends unasked.
         if (!LinkGone() && !TimeoutFires(m_bTimeoutArmed)) return 0;
+        // A device that paused longer than the time-out in the middle of its data may still
+        // send the rest: what writes to it next waits for a quiet line first.
+        const bool restMayFollow = m_nRxLines > 0 && !LinkGone();
         m_nState = m_nRxLines > 0 ? ST_RECEIVED_TIMEOUT : ST_NO_DATA;
         // The last line's CR is not part of the data.
-        return endReception(m_nPos - 1);
+        endReception(m_nPos - 1);
+        m_bReceptionUnfinished = restMayFollow;
+        return 1;
     }
 
     n = std::min(n, kLineMax);

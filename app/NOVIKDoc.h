@@ -128,6 +128,9 @@ class CNOVIKDoc : public fw::Document {
     // the device has taken none of them. Purging or closing the link starts the count afresh.
     bool OutputDrained();
     int GetOutputStall() const { return m_nOutputStall; }
+    // What was written left the program but the device hung up before it could take the last
+    // of it (the output it held back is dropped with it): a failed write.
+    void NoteOutputLost();
 
     // ---- A device that went away ----
     // Whether the device behind the open link has gone away (a USB adapter pulled out): it
@@ -169,10 +172,18 @@ class CNOVIKDoc : public fw::Document {
     // ---- A device that may still be sending ----
     // A reception began (its request went out) and has not ended by its EOT or its time-out:
     // when it was abandoned, the device may still be sending the rest of it.
-    bool IsReceptionUnfinished() const { return m_bReceptionUnfinished; }
+    // So is a query of the search whose answer has not been read: the device may answer up to
+    // the port's time-out after it, and would ignore a command meanwhile.
+    bool IsReceptionUnfinished() const { return m_bReceptionUnfinished || m_bAnswerOwed; }
     void BeginReception() { m_bReceptionUnfinished = true; }
     // The line has been quiet long enough: nothing more of that reception will come.
-    void ForgetReception() { m_bReceptionUnfinished = false; }
+    void ForgetReception() { m_bReceptionUnfinished = m_bAnswerOwed = false; }
+    // A query of the search goes out; its answer is owed until the search reads it.
+    void SendQuery(const char* text) {
+        SendCommand(text);
+        m_bAnswerOwed = true;
+    }
+    void AnswerRead() { m_bAnswerOwed = false; }
     // Something waits to be read right now. Never waits.
     bool HasArrivals() const;
     // What DiscardArrivals found: the bytes, the line ends (CR) and whether an EOT was among them.
@@ -261,6 +272,7 @@ class CNOVIKDoc : public fw::Document {
     int m_nLinkError = 0;
     int m_nLinkSystemError = 0;  // errno behind m_nLinkError
     bool m_bReceptionUnfinished = false;
+    bool m_bAnswerOwed = false;  // a query of the search went out, its answer is not read yet
     std::string m_strStableName;
     int m_nOutputLeft = 0;   // bytes left at the last OutputDrained, 0 when none were
     int m_nOutputStall = 0;  // ticks since the device last took a byte of them

@@ -464,7 +464,7 @@ bool CNOVIKView::OnStateSearch() {
         m_bSentUnasked = doc.DiscardArrivals().lines > 0;
         DrawDeviceLabel();
         DrawStatusLine("searching ZUN-9");
-        doc.SendCommand("FX");
+        doc.SendQuery("FX");
     }
     if (m_nTick == 200) SearchSmallModel();
     if (m_nTick == 400) SearchLargeModel();
@@ -490,7 +490,7 @@ void CNOVIKView::SearchSmallModel() {
         doc.PurgeLink();
         DrawDeviceLabel();
         DrawStatusLine("searching ZUN-48");
-        doc.SendCommand("R");
+        doc.SendQuery("R");
     }
 }
 
@@ -521,6 +521,7 @@ void CNOVIKView::StartSearchQuietWait() {
 CNOVIKView::Answer CNOVIKView::PollAnswer(const char* prefix) {
     CNOVIKDoc& doc = *m_pDoc;
     const std::size_t length = std::strlen(prefix);
+    doc.AnswerRead();    // read now, or given up with the time-out
     bool lines = false;  // lines that are no echo of the query
     // The first read waits for the answer as the port's time-out allows; the lines behind it
     // are looked at only while they are already there (a query's echo, the rest of a longer
@@ -762,6 +763,14 @@ CNOVIKView::Output CNOVIKView::WaitForOutput() {
     return Output::kStopped;
 }
 
+CNOVIKView::Output CNOVIKView::WaitForDelivery() {
+    const Output output = WaitForOutput();
+    if (output != Output::kGone || !m_pDoc->LinkGone()) return output;
+    m_pDoc->NoteOutputLost();
+    LinkFailed();
+    return Output::kStopped;
+}
+
 bool CNOVIKView::RunSendingBlock() {
     if (!m_bSending) return true;
     CNOVIKDoc& doc = *m_pDoc;
@@ -815,6 +824,9 @@ bool CNOVIKView::OnStateSendData() {
     if (m_nTick == 200) m_bSending = true;
     if (m_nTick > 300) m_nTick = 300;
     if (m_bSendDone) {
+        const Output output = WaitForDelivery();
+        if (output == Output::kWaiting) return true;
+        if (output == Output::kStopped) return false;
         m_nTick = 0;
         m_bSending = false;
         Tell(Outcome::kDone, "Data are stored to ZUN !");
@@ -963,6 +975,9 @@ bool CNOVIKView::OnStateDataUpdate() {
     }
     if (!m_bSending) DrawProgress(m_nTick);
     if (m_bSending && m_bSendDone) {
+        const Output output = WaitForDelivery();
+        if (output == Output::kWaiting) return true;
+        if (output == Output::kStopped) return false;
         m_nTick = 0;
         m_bSending = false;
         Tell(Outcome::kDone, "ZUN-48 Data-Update Ready !");
@@ -1064,11 +1079,13 @@ void CNOVIKView::OnFirmwareUpdate() {
         question = kSmallFirmwareQuestion;
     else
         return;
+    const int asked = m_nModel;
     if (MessageBox(question, "", fw::MB_OKCANCEL) != fw::IDOK) {
         Record(Outcome::kDeclined);
         m_pDoc->SetState(ST_IDLE);
         return;
     }
+    if (ModelChangedSince(asked)) return;
     // Only a confirmed update gives up the buffer; a cancelled one leaves it as it was.
     m_pDoc->OnNewDocument();
     m_nTick = 0;
@@ -1076,11 +1093,13 @@ void CNOVIKView::OnFirmwareUpdate() {
 }
 
 void CNOVIKView::OnDataUpdate() {
+    const int asked = m_nModel;
     if (MessageBox(kDataUpdateQuestion, "", fw::MB_OKCANCEL) != fw::IDOK) {
         Record(Outcome::kDeclined);
         m_pDoc->SetState(ST_IDLE);
         return;
     }
+    if (ModelChangedSince(asked)) return;
     m_nTick = 0;
     if (m_nModel == MODEL_LARGE)
         m_pDoc->SetState(ST_DATA_UPDATE);
@@ -1088,6 +1107,13 @@ void CNOVIKView::OnDataUpdate() {
         m_pDoc->SetState(ST_SMALL_RESET);
     else
         m_pDoc->SetState(ST_IDLE);
+}
+
+// The ticks go on while a question is open: when the device went away meanwhile (the search
+// runs, or found another model), the answer was given for a device that is no longer there and
+// starts nothing. The search, or whatever runs now, goes on.
+bool CNOVIKView::ModelChangedSince(int asked) const {
+    return m_nModel != asked;
 }
 
 std::string CNOVIKView::InterruptQuestion(const char* question) {

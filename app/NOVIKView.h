@@ -268,6 +268,11 @@ class CNOVIKView : public fw::View {
     // takes none of it for 6000 ticks stops the procedure with a message and ST_RESET.
     enum class Output { kGone, kWaiting, kStopped };
     Output WaitForOutput();
+    // WaitForOutput at the end of a sending, which then fails when the device has gone away:
+    // output it held back never reached it. kGone only when everything was delivered.
+    Output WaitForDelivery();
+    // Whether the model known when a question was asked is no longer the one known.
+    bool ModelChangedSince(int asked) const;
     // A message box with the application's name as caption and an OK button.
     void Tell(const char* text);
     // The same, with what it means recorded first.

@@ -358,6 +358,42 @@ int V24GetLine(int h, char* buf, unsigned limit, int terminator) {
     return static_cast<int>(count);
 }
 
+// What has arrived by now, taken without waiting (no record of a line: these bytes are skipped).
+int V24Read(int h, void* buf, int count) {
+    if (int e = wire::Check(h)) return e;
+    if (count <= 0) return 0;
+    if (buf == nullptr) return V24_ERR_VALUE;
+    wire::AdvanceTo(s_line.now);
+    auto* out = static_cast<unsigned char*>(buf);
+    int n = 0;
+    int transfer = 0;
+    while (n < count && !s_line.gone && wire::ByteWaiting()) out[n++] = wire::TakeByte(&transfer);
+    return n;
+}
+
+int V24Peek(int h) {
+    if (wire::Check(h) != 0) return -1;
+    wire::AdvanceTo(s_line.now);
+    if (s_line.gone || !wire::ByteWaiting()) return -1;
+    const wire::Segment& seg = s_line.rx.front();
+    return static_cast<unsigned char>(seg.bytes[seg.taken]);
+}
+
+int V24GetChar(int h) {
+    if (int e = wire::Check(h)) return e;
+    wire::AdvanceTo(s_line.now);
+    if (s_line.gone || !wire::ByteWaiting()) return V24_ERR_NO_CHAR;
+    int transfer = 0;
+    return wire::TakeByte(&transfer);
+}
+
+// The clock is simulated: a read waits for its line or its time-out in no time at all, so a line
+// is always due.
+int V24LineDue(int h, int /*terminator*/, unsigned /*limit*/) {
+    if (int e = wire::Check(h)) return e;
+    return 1;
+}
+
 int V24DeviceGone(int h) {
     if (int e = wire::Check(h)) return e;
     return s_line.gone ? 1 : 0;
