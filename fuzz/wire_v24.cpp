@@ -11,6 +11,7 @@ namespace wire {
 
 std::function<void()> onEmptyRead;
 std::function<void()> onPurgeReceived;
+std::function<void(const Chunk&, bool)> onLineRead;
 std::function<void(const std::string&)> onProgramLine;
 
 namespace {
@@ -81,6 +82,17 @@ Micros NextHappening(bool arrivals) {
 // Whether a byte has arrived and waits to be read.
 bool ByteWaiting() {
     return !s_line.rx.empty() && s_line.rx.front().NextArrival() <= s_line.now;
+}
+
+// Whether a byte other than LF has arrived and waits to be read.
+bool NonLfWaiting() {
+    for (const Segment& seg : s_line.rx) {
+        const std::size_t arrived = seg.ArrivedBy(s_line.now);
+        for (std::size_t i = seg.taken; i < arrived; ++i)
+            if (seg.bytes[i] != '\n') return true;
+        if (arrived < seg.bytes.size()) break;
+    }
+    return false;
 }
 
 // Takes the next byte, which has arrived.
@@ -353,8 +365,9 @@ int V24GetLine(int h, char* buf, unsigned limit, int terminator) {
     }
     buf[count] = '\0';
     chunk.byLimit = count == limit;
-    s_line.chunks.push_back(std::move(chunk));
+    s_line.chunks.push_back(chunk);
     if (count == 0 && wire::onEmptyRead) wire::onEmptyRead();
+    if (wire::onLineRead) wire::onLineRead(chunk, !s_line.gone && wire::NonLfWaiting());
     return static_cast<int>(count);
 }
 
