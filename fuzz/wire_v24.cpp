@@ -402,6 +402,25 @@ int V24GetChar(int h) {
 
 // The clock is simulated: a read waits for its line or its time-out in no time at all, so a line
 // is always due.
+int V24GetCharTimeout(int h, unsigned char* c, int timeoutMs) {
+    if (int e = wire::Check(h)) return e;
+    if (c == nullptr) return V24_ERR_VALUE;
+    wire::AdvanceTo(s_line.now);
+    const wire::Micros deadline = s_line.now + timeoutMs * wire::kMs;
+    while (!s_line.gone && !wire::ByteWaiting()) {
+        const wire::Micros next = wire::NextHappening(true);
+        if (next > deadline) {
+            wire::AdvanceTo(deadline);
+            return 0;
+        }
+        wire::AdvanceTo(next);
+    }
+    if (s_line.gone) return 0;
+    int transfer = 0;
+    *c = wire::TakeByte(&transfer);
+    return 1;
+}
+
 int V24LineDue(int h, int /*terminator*/, unsigned /*limit*/) {
     if (int e = wire::Check(h)) return e;
     return 1;
