@@ -570,6 +570,12 @@ void CNOVIKDoc::CountAnswerPoll(bool gotLine) {
     }
 }
 
+void CNOVIKDoc::DiscardAnswerRest() {
+    unsigned char c = 0;
+    for (int i = 0; i < kAnswerRestMax && V24GetCharTimeout(m_hPort, &c, kAnswerGapMs) == 1; ++i) {
+    }
+}
+
 // ---- Line sender and update files ----
 
 void CNOVIKDoc::BeginDataSending() {

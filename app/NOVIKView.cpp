@@ -487,6 +487,9 @@ void CNOVIKView::SearchSmallModel() {
     } else if (m_bSentUnasked && answer != Answer::kNone) {
         StartSearchQuietWait();
     } else {
+        // What was read of an answer to "FX" may not be all of it (a line end, the first lines,
+        // nothing yet): "R" sent into the rest would be ignored.
+        doc.DiscardAnswerRest();
         doc.PurgeLink();
         DrawDeviceLabel();
         DrawStatusLine("searching ZUN-48");
