@@ -441,6 +441,7 @@ bool CNOVIKView::OnStateSearch() {
             EndSearchEmpty(kNeverQuietNote);
             return true;
         }
+        doc.ForgetReception();
         DrawDeviceLabel();
         m_nTick = 0;  // a new cycle
         return true;
@@ -515,6 +516,9 @@ void CNOVIKView::SearchLargeModel() {
 }
 
 void CNOVIKView::StartSearchQuietWait() {
+    // The device is known to send: whatever writes to it next, also after File New ends this
+    // wait, waits for a quiet line first.
+    m_pDoc->BeginReception();
     StartQuietWait(kSearchQuietLimit);
     m_bSearchWaitsQuiet = true;
     TellStillSending();
