@@ -251,7 +251,7 @@ TEST_F(ReceiveTest, ARequestWaitsForAQuietLineWheneverTheDeviceMayStillSend) {
     // Each row leaves the device with something still to send that the program knows of. A
     // request sent into it would be ignored and that rest taken for the answer: the request goes
     // out only once the line has been quiet for 200 ticks after the rest.
-    enum class Left { kAnswerOwed, kTimedOut, kSearchWaitsQuiet };
+    enum class Left { kAnswerOwed, kTimedOut, kTimedOutEmpty, kSearchWaitsQuiet };
     struct Row {
         const char* name;
         Left left;
@@ -261,6 +261,8 @@ TEST_F(ReceiveTest, ARequestWaitsForAQuietLineWheneverTheDeviceMayStillSend) {
         {"File New before the answer to the search's \"R\" was read", Left::kAnswerOwed,
          "ZUN-48 V3.1\r"},
         {"a reception the time-out ended with lines", Left::kTimedOut, "T3 442.0\r"},
+        {"File New in the search after a reception the time-out ended before any line",
+         Left::kTimedOutEmpty, "=T1 440.0\r"},
         {"File New while the search waits out a device that sends unasked", Left::kSearchWaitsQuiet,
          "X3 3\r"},
     };
@@ -289,6 +291,16 @@ TEST_F(ReceiveTest, ARequestWaitsForAQuietLineWheneverTheDeviceMayStillSend) {
             ASSERT_GT(TickUntil([&] { return State() == ST_IDLE; }, 100), 0);
             ASSERT_EQ(host.Boxes().size(), 1u);
             ASSERT_EQ(host.Boxes()[0].text, kTimeout);
+        } else if (row.left == Left::kTimedOutEmpty) {
+            IdentifyLargeOn(device);
+            ASSERT_TRUE(view->OnCommand(res::ID_GET_DATA));
+            Tick(10);
+            ASSERT_EQ(device.ReadAtLeast(4, 5000), "DA\r\n");
+            SetPortTimeout(20);
+            ASSERT_GT(TickUntil([&] { return State() == ST_SEARCH; }, 100), 0);
+            ASSERT_EQ(host.Boxes().size(), 1u);
+            ASSERT_EQ(host.Boxes()[0].text, "!!! NO TUNING SET FOUND !!!");
+            ASSERT_TRUE(view->OnCommand(res::ID_FILE_NEW));
         } else {
             Tick(100);
             device.Write("X1 1\r");  // before anything was asked
