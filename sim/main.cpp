@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Version.h"
 #include "zun_sim.h"
 
 namespace {
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
         "SIGTERM. SIGUSR1 makes the device send all its data on its own. SIGHUP unplugs\n"
         "it and plugs it in again on a new device path, printed as another line.",
         "zun-sim"};
-    app.set_version_flag("--version", "zun-sim 1.0.0");
+    app.set_version_flag("--version", std::string("zun-sim ") + host::kVersion);
 
     std::string model;
     zunsim::Config config;
