@@ -1,5 +1,6 @@
 // v24_read.cpp: the V24 driver's reading: characters taken from the system a chunk at a time,
-// lines served out of the chunk, the wait of V24LineDue that never blocks, and the queues'
+// lines served out of the chunk, the wait of V24LineDue that never blocks (with the descriptor
+// and the time left that a caller's event loop waits on between its calls), and the queues'
 // counts and purges.
 #include <chrono>
 #include <cstring>
@@ -198,6 +199,21 @@ int V24LineDue(int h, int terminator, unsigned limit) {
     if (silent < p->timeout) return 0;
     p->silenceDue = true;
     return 1;
+}
+
+int V24WaitHandle(int h) {
+    V24_PORT(h);
+    return p->device.fd >= 0 ? p->device.fd : V24_ERR_CLOSED;
+}
+
+int V24LineDueIn(int h) {
+    V24_PORT(h);
+    if (!p->lineWait || p->silenceDue) return 0;
+    if (p->timeout < 0) return -1;
+    const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - p->lineWaitSince)
+                            .count();
+    return silent >= p->timeout ? 0 : static_cast<int>(p->timeout - silent);
 }
 
 int V24Read(int h, void* buf, int count) {
