@@ -415,7 +415,8 @@ void CMainFrame::OnAfterTick() {
     if (NoteText() != m_strNoteShown) ShowMessage();
     // Every tenth tick: the indicators are looked at ten times a second, without a timer of
     // their own (each wake-up of the main loop costs as much as a tick).
-    if (m_nTicksToPoll-- == 0) {
+    const bool pollNow = m_nTicksToPoll-- == 0;
+    if (pollNow) {
         m_nTicksToPoll = 9;
         PollIndicators();
     }
@@ -426,6 +427,16 @@ void CMainFrame::OnAfterTick() {
         m_bFirstTick = false;
         trace::Line("first-tick " + std::to_string(trace::MillisSinceStart()));
     }
+    // Where the window's parts are costs the display server a round trip each: looked at with
+    // the indicators, not on every tick.
+    if (pollNow) TraceGeometry();
+    if (m_pView->GetStatusText() != m_strTraceStatus)
+        trace::Line("status " + (m_strTraceStatus = m_pView->GetStatusText()));
+    if (m_pView->GetDeviceLabel() != m_strTraceLabel)
+        trace::Line("label " + (m_strTraceLabel = m_pView->GetDeviceLabel()));
+}
+
+void CMainFrame::TraceGeometry() {
     const wxPoint p = m_pViewWnd->GetScreenPosition();
     const wxSize s = m_pViewWnd->GetClientSize();
     const std::string view = "view " + std::to_string(p.x) + " " + std::to_string(p.y) + " " +
@@ -447,10 +458,6 @@ void CMainFrame::OnAfterTick() {
                         std::to_string(r.height));
         }
     }
-    if (m_pView->GetStatusText() != m_strTraceStatus)
-        trace::Line("status " + (m_strTraceStatus = m_pView->GetStatusText()));
-    if (m_pView->GetDeviceLabel() != m_strTraceLabel)
-        trace::Line("label " + (m_strTraceLabel = m_pView->GetDeviceLabel()));
 }
 
 // Benchmark hook (NOVIK_TICK_REPORT=<seconds>): counts the ticks the timer delivers, from the

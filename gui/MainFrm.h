@@ -111,6 +111,8 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     // the user is asked first, and a yes stops it as File New does.
     bool MayClose(const wxCloseEvent& event);
     void OnAfterTick();
+    // NOVIK_TRACE: the view's, the toolbar's and its buttons' places, when they changed.
+    void TraceGeometry();
     bool IsProgramCommand(int id) const;
     bool SaveAs(const std::string& suggested);
 
