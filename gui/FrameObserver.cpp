@@ -21,10 +21,10 @@ FrameObserver::FrameObserver(CMainFrame& frame) : m_frame(frame) {
     m_nTickReportSeconds = host::TickReportSeconds();
 }
 
-void FrameObserver::AfterTick() {
+void FrameObserver::AfterTick(bool polled) {
     RunTestCommand();
     if (m_nTickReportSeconds > 0) CountTick();
-    if (trace::Enabled() && m_frame.m_pView) TraceShown();
+    if (trace::Enabled() && m_frame.m_pView) TraceShown(polled);
 }
 
 void FrameObserver::RunTestCommand() {
@@ -57,14 +57,24 @@ void FrameObserver::CountTick() {
     m_frame.Close();
 }
 
-void FrameObserver::TraceShown() {
-    CToolBar* bar = m_frame.m_pToolBar;
-    CViewWnd* wnd = m_frame.m_pViewWnd;
+void FrameObserver::TraceShown(bool polled) {
     const CNOVIKView* view = m_frame.m_pView;
     if (m_bFirstTick) {
         m_bFirstTick = false;
         trace::Line("first-tick " + std::to_string(trace::MillisSinceStart()));
     }
+    // Where the window's parts are costs the display server a round trip each: looked at with
+    // the indicators, not on every tick.
+    if (polled) TraceGeometry();
+    if (view->GetStatusText() != m_strStatus)
+        trace::Line("status " + (m_strStatus = view->GetStatusText()));
+    if (view->GetDeviceLabel() != m_strLabel)
+        trace::Line("label " + (m_strLabel = view->GetDeviceLabel()));
+}
+
+void FrameObserver::TraceGeometry() {
+    CToolBar* bar = m_frame.m_pToolBar;
+    CViewWnd* wnd = m_frame.m_pViewWnd;
     const wxPoint p = wnd->GetScreenPosition();
     const wxSize s = wnd->GetClientSize();
     const std::string place = "view " + std::to_string(p.x) + " " + std::to_string(p.y) + " " +
@@ -75,21 +85,16 @@ void FrameObserver::TraceShown() {
                                 " " + std::to_string(ts.x) + " " + std::to_string(ts.y) +
                                 (bar->OverflowShown() ? " overflow" : "");
     if (toolbar != m_strToolbar) trace::Line(m_strToolbar = toolbar);
-    if (place != m_strView) {
-        trace::Line(m_strView = place);
-        for (unsigned id : res::kToolbarButtons) {
-            if (id == 0) continue;
-            const wxRect r = bar->GetToolRect(WxId(id));
-            const wxPoint tp = bar->ClientToScreen(r.GetPosition());
-            trace::Line("tool " + std::to_string(id) + " " + std::to_string(tp.x) + " " +
-                        std::to_string(tp.y) + " " + std::to_string(r.width) + " " +
-                        std::to_string(r.height));
-        }
+    if (place == m_strView) return;
+    trace::Line(m_strView = place);
+    for (unsigned id : res::kToolbarButtons) {
+        if (id == 0) continue;
+        const wxRect r = bar->GetToolRect(WxId(id));
+        const wxPoint tp = bar->ClientToScreen(r.GetPosition());
+        trace::Line("tool " + std::to_string(id) + " " + std::to_string(tp.x) + " " +
+                    std::to_string(tp.y) + " " + std::to_string(r.width) + " " +
+                    std::to_string(r.height));
     }
-    if (view->GetStatusText() != m_strStatus)
-        trace::Line("status " + (m_strStatus = view->GetStatusText()));
-    if (view->GetDeviceLabel() != m_strLabel)
-        trace::Line("label " + (m_strLabel = view->GetDeviceLabel()));
 }
 
 void FrameObserver::ToolsShown() {

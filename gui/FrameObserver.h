@@ -16,8 +16,9 @@ class FrameObserver {
   public:
     explicit FrameObserver(CMainFrame& frame);
 
-    // After every tick, once the frame has shown what changed.
-    void AfterTick();
+    // After every tick, once the frame has shown what changed. polled: the frame looked at its
+    // indicators in this tick (ten times a second).
+    void AfterTick(bool polled);
     // The toolbar's buttons were enabled afresh: the line "tools <id>=<0|1> ...".
     void ToolsShown();
     // The status bar has painted: each pane's place, whether it shows its text whole, and the text.
@@ -26,7 +27,9 @@ class FrameObserver {
   private:
     void RunTestCommand();
     void CountTick();
-    void TraceShown();
+    void TraceShown(bool polled);
+    // The view's, the toolbar's and its buttons' places, when they changed.
+    void TraceGeometry();
 
     CMainFrame& m_frame;
     unsigned m_nTestCommand = 0;  // the command to run once it is enabled

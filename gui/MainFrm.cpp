@@ -158,12 +158,13 @@ void CMainFrame::OnAfterTick() {
     if (NoteText() != m_strNoteShown) ShowMessage();
     // Every tenth tick: the indicators are looked at ten times a second, without a timer of
     // their own (each wake-up of the main loop costs as much as a tick).
-    if (m_nTicksToPoll-- == 0) {
+    const bool pollNow = m_nTicksToPoll-- == 0;
+    if (pollNow) {
         m_nTicksToPoll = 9;
         PollIndicators();
     }
     if (m_afterTick) m_afterTick();
-    m_pObserver->AfterTick();
+    m_pObserver->AfterTick(pollNow);
 }
 
 // ---- The view's size ----
