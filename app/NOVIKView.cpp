@@ -486,7 +486,6 @@ void CNOVIKView::SearchSmallModel() {
     if (answer == Answer::kFound) {
         DrawDeviceLabel();
         m_nModel = MODEL_SMALL;
-        doc.ForgetReception();  // a device that answers sends nothing else
         DrawStatusLine("ZUN-9 identified !!");
         m_strSearchNote.clear();
         doc.SetState(ST_READY);
@@ -509,7 +508,6 @@ void CNOVIKView::SearchLargeModel() {
     if (answer == Answer::kFound) {
         DrawDeviceLabel();
         m_nModel = MODEL_LARGE;
-        m_pDoc->ForgetReception();
         DrawStatusLine("ZUN-48 identified !!");
         m_strSearchNote.clear();
         m_pDoc->SetState(ST_READY);
