@@ -251,7 +251,13 @@ TEST_F(ReceiveTest, ARequestWaitsForAQuietLineWheneverTheDeviceMayStillSend) {
     // Each row leaves the device with something still to send that the program knows of. A
     // request sent into it would be ignored and that rest taken for the answer: the request goes
     // out only once the line has been quiet for 200 ticks after the rest.
-    enum class Left { kAnswerOwed, kTimedOut, kTimedOutEmpty, kSearchWaitsQuiet };
+    enum class Left {
+        kAnswerOwed,
+        kTimedOut,
+        kTimedOutEmpty,
+        kTakenForAnAnswer,
+        kSearchWaitsQuiet
+    };
     struct Row {
         const char* name;
         Left left;
@@ -263,6 +269,8 @@ TEST_F(ReceiveTest, ARequestWaitsForAQuietLineWheneverTheDeviceMayStillSend) {
         {"a reception the time-out ended with lines", Left::kTimedOut, "T3 442.0\r"},
         {"File New in the search after a reception the time-out ended before any line",
          Left::kTimedOutEmpty, "=T1 440.0\r"},
+        {"the same, and the search took a line of the late dump for the answer",
+         Left::kTakenForAnAnswer, "T2 441.0\r"},
         {"File New while the search waits out a device that sends unasked", Left::kSearchWaitsQuiet,
          "X3 3\r"},
     };
@@ -291,7 +299,7 @@ TEST_F(ReceiveTest, ARequestWaitsForAQuietLineWheneverTheDeviceMayStillSend) {
             ASSERT_GT(TickUntil([&] { return State() == ST_IDLE; }, 100), 0);
             ASSERT_EQ(host.Boxes().size(), 1u);
             ASSERT_EQ(host.Boxes()[0].text, kTimeout);
-        } else if (row.left == Left::kTimedOutEmpty) {
+        } else if (row.left == Left::kTimedOutEmpty || row.left == Left::kTakenForAnAnswer) {
             IdentifyLargeOn(device);
             ASSERT_TRUE(view->OnCommand(res::ID_GET_DATA));
             Tick(10);
@@ -300,7 +308,17 @@ TEST_F(ReceiveTest, ARequestWaitsForAQuietLineWheneverTheDeviceMayStillSend) {
             ASSERT_GT(TickUntil([&] { return State() == ST_SEARCH; }, 100), 0);
             ASSERT_EQ(host.Boxes().size(), 1u);
             ASSERT_EQ(host.Boxes()[0].text, "!!! NO TUNING SET FOUND !!!");
-            ASSERT_TRUE(view->OnCommand(res::ID_FILE_NEW));
+            if (row.left == Left::kTakenForAnAnswer) {
+                Tick(150);
+                ASSERT_EQ(device.ReadAtLeast(4, 5000), "FX\r\n");
+                device.Write("Q1 440.0\r");  // the dump begins, with a line like a ZUN-9's answer
+                WaitUntilReadable();
+                Tick(50);
+                ASSERT_EQ(view->GetModel(), MODEL_SMALL);
+                ASSERT_EQ(State(), ST_READY);
+            } else {
+                ASSERT_TRUE(view->OnCommand(res::ID_FILE_NEW));
+            }
         } else {
             Tick(100);
             device.Write("X1 1\r");  // before anything was asked
