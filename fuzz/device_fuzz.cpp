@@ -821,6 +821,7 @@ void Harness::Tick() {
         m_fileNewDone = true;
         ++s_stats.fileNew;
         m_device.CancelSpontaneous();
+        m_loadPending = false;  // a file just opened is dropped before its message
         Trace("File New");
         m_view->OnCommand(res::ID_FILE_NEW);
     }
