@@ -11,6 +11,7 @@
 
 #include "Archive.h"
 #include "FileAccess.h"
+#include "Procedures.h"
 #include "resource.h"
 #include "v24.h"
 
@@ -37,14 +38,6 @@ constexpr int kMarkerMinIndex = 13;  // lowest index of the marker's CR that cou
 constexpr int kLoadLimit = CNOVIKDoc::kReceiveLimit;
 
 constexpr const char* kNewTitle = "ZUN_DATA.txt";
-
-// The states of a procedure with the device, from the request to the end of its reception or
-// sending, the update's wait included.
-constexpr int kTransferStates[] = {
-    ST_RECEIVING, ST_REQ_ADJUSTMENT, ST_REQ_INSTRUMENT, ST_REQ_TEMPERAMENTS,
-    ST_WAIT_DATA, ST_REQ_ALL_DATA,   ST_SMALL_RESET,    ST_FW_UPDATE,
-    ST_WAIT_INIT, ST_DATA_UPDATE,    ST_SEND_DATA,
-};
 
 // Opens an update file as the program always has, for reading and updating (a write-protected
 // file is refused), and only when it is a regular file: a FIFO would hang the program,
@@ -224,9 +217,10 @@ bool CNOVIKDoc::HandlesCommand(unsigned id) const {
 }
 
 bool CNOVIKDoc::TransferRunning() const {
-    for (int state : kTransferStates)
-        if (m_nState == state) return true;
-    return false;
+    // The states of a procedure with the device, from the request to the end of its reception
+    // or sending, the update's wait included: the table's transfer column.
+    const Procedures::State* row = Procedures::StateRow(m_nState);
+    return row != nullptr && row->transfer;
 }
 
 // ---- Data file ----

@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "Backups.h"
-#include "Guards.h"
 #include "NOVIKDoc.h"
+#include "Procedures.h"
 #include "resource.h"
 #include "v24.h"
 
@@ -23,15 +23,6 @@ int s_nPace = 0;
 int s_nLastPort = 0;
 bool s_bTicked = false;  // a tick has run since program start
 
-// A device that still sends the rest of a transfer is waited out until its line has been quiet
-// this long (2 s).
-constexpr int kQuietTicks = 200;
-// ... but not for ever. A line that is still busy after this many ticks of waiting never goes
-// quiet: in the search about one cycle (4 s); before a request or a sending, where the program's
-// own abandoned reception is what the device still sends, the longest dump (5800 lines, about
-// 156 s at the line rate) and some.
-constexpr int kSearchQuietLimit = 400;
-constexpr int kTransferQuietLimit = 18000;
 // Lines one poll for an answer looks at, of those already there; more behind them are a
 // transfer, not an answer.
 constexpr int kAnswerLines = 8;
@@ -48,19 +39,6 @@ constexpr fw::Color kWhite = fw::Rgb(255, 255, 255);
 constexpr fw::Color kFrameDark = fw::Rgb(20, 20, 20);
 constexpr fw::Color kFrameLight = fw::Rgb(230, 230, 230);
 constexpr fw::Color kBarBlue = fw::Rgb(0, 0, 255);
-
-// The requests: query sent at tick 10 and the progress scale by model.
-struct Request {
-    int state;
-    const char* query;  // nullptr: wait for what the device sends of its own accord
-    int smallScale;
-    int largeScale;
-};
-constexpr Request kRequests[] = {
-    {ST_REQ_ADJUSTMENT, "DD", 12, 155},    {ST_REQ_INSTRUMENT, "DS", 33, 33},
-    {ST_REQ_TEMPERAMENTS, "DT", 550, 600}, {ST_WAIT_DATA, nullptr, 5800, 5800},
-    {ST_REQ_ALL_DATA, "DA", 2740, 5800},
-};
 
 constexpr const char* kCapturedText =
     "ZUN-Data are captured in working storage! \nNow you can save this data to disc \nor you can "
@@ -82,10 +60,6 @@ constexpr const char* kTransmittingText = "transmitting data to ZUN !           
 constexpr const char* kStoppedTakingText = "ZUN does not take any more data !";
 // The device has gone away (unplugged); %i is the port's number.
 constexpr const char* kGoneFormat = "ZUN on COM%i is gone, please plug it in again !";
-// Ticks (1 s) between two looks at an idle link, or at the port while the device is gone.
-constexpr int kGoneCheckTicks = 100;
-// Ticks (60 s) that a device may hold the program's output back before a procedure gives up.
-constexpr int kOutputStallTicks = 6000;
 constexpr const char* kCaution1 = CNOVIKView::kCautionLines[0];
 constexpr const char* kCaution2 = CNOVIKView::kCautionLines[1];
 constexpr const char* kLargeFirmwareQuestion =
@@ -96,16 +70,6 @@ constexpr const char* kSmallFirmwareQuestion =
 constexpr const char* kDataUpdateQuestion =
     " ZUN-48-L DATA UPDATE\n CAUTION:\n ALL DATA WILL BE DESTROYED !!!\n (time approx. 15 "
     "minutes)";
-
-// The procedures that switch the line-sending block on and off.
-bool OwnsSendingBlock(int state) {
-    return state == ST_SEND_DATA || state == ST_FW_UPDATE || state == ST_DATA_UPDATE;
-}
-
-// The procedures that begin by writing a command to the device.
-bool StartsByWriting(int state) {
-    return OwnsSendingBlock(state) || state == ST_SMALL_RESET;
-}
 
 }  // namespace
 
@@ -123,28 +87,6 @@ static const fw::CommandMap<CNOVIKView> s_commandMap = {
     {res::ID_FILE_PRINT, &CNOVIKView::OnFilePrint, nullptr},
     {res::ID_FILE_PRINT_DIRECT, &CNOVIKView::OnFilePrint, nullptr},
     {res::ID_FILE_PRINT_PREVIEW, &CNOVIKView::OnFilePrintPreview, nullptr},
-};
-
-// One handler per state code, indexed by the code.
-const CNOVIKView::StateHandler CNOVIKView::kStateHandlers[] = {
-    &CNOVIKView::OnStateReady,            // ST_READY
-    &CNOVIKView::OnStateReceived,         // ST_RECEIVED
-    &CNOVIKView::OnStateReceivedTimeout,  // ST_RECEIVED_TIMEOUT
-    &CNOVIKView::OnStateSearch,           // ST_SEARCH
-    &CNOVIKView::OnStateReceiving,        // ST_RECEIVING
-    &CNOVIKView::OnStateRequest,          // ST_REQ_ADJUSTMENT
-    &CNOVIKView::OnStateRequest,          // ST_REQ_INSTRUMENT
-    &CNOVIKView::OnStateRequest,          // ST_REQ_TEMPERAMENTS
-    &CNOVIKView::OnStateRequest,          // ST_WAIT_DATA
-    &CNOVIKView::OnStateRequest,          // ST_REQ_ALL_DATA
-    &CNOVIKView::OnStateSmallReset,       // ST_SMALL_RESET
-    &CNOVIKView::OnStateFirmwareUpdate,   // ST_FW_UPDATE
-    &CNOVIKView::OnStateWaitInit,         // ST_WAIT_INIT
-    &CNOVIKView::OnStateDataUpdate,       // ST_DATA_UPDATE
-    &CNOVIKView::OnStateReset,            // ST_RESET
-    &CNOVIKView::OnStateSendData,         // ST_SEND_DATA
-    &CNOVIKView::OnStateNoData,           // ST_NO_DATA
-    &CNOVIKView::OnStateIdle,             // ST_IDLE
 };
 
 CNOVIKView::CNOVIKView(CNOVIKDoc& doc, fw::Host& host) : fw::View(doc, host), m_pDoc(&doc) {
@@ -226,17 +168,17 @@ void CNOVIKView::OnTimer(unsigned id) {
     s_bTicked = true;
 
     // The state is read once: a state set during this tick is handled from the next tick on.
-    static_assert(std::size(kStateHandlers) == ST_IDLE + 1);
     const int state = doc.GetState();
+    const Procedures::State* row = Procedures::StateRow(state);
     // The wait for a device that went away belongs to the search; whatever ended the search
     // (File New, File Open) ended the wait. Once it is found again, its data come back with it.
     if (state != ST_SEARCH) m_bDeviceGone = false;
     if (state != ST_SEARCH && state != ST_NO_DATA && state != ST_READY) m_bFoundAgain = false;
-    if (m_nTick == 0 && StartsByWriting(state) && !QuietBeforeWriting()) {
+    if (m_nTick == 0 && row && row->startsByWriting && !QuietBeforeWriting()) {
         m_bBusy = false;
         return;
     }
-    if (state >= 0 && state <= ST_IDLE && !(this->*kStateHandlers[state])()) {
+    if (row && !(this->*row->handler)()) {
         m_bBusy = false;
         return;
     }
@@ -244,8 +186,8 @@ void CNOVIKView::OnTimer(unsigned id) {
     // on to another procedure of the table, whatever set it, the block stops with it: left
     // running, it would go on sending whatever the buffer holds then, and its end would be
     // taken for the next one's. A code outside the table is no procedure and changes nothing.
-    const int now = doc.GetState();
-    if (m_bSending && now >= 0 && now <= ST_IDLE && !OwnsSendingBlock(now)) {
+    const Procedures::State* now = Procedures::StateRow(doc.GetState());
+    if (m_bSending && now && !now->ownsSending) {
         m_bSending = false;
         m_bSendDone = false;
     }
@@ -268,7 +210,9 @@ bool CNOVIKView::TimerReady(unsigned id) {
             break;
         case ST_SEARCH:
             // The search reads at ticks 200 and 400 of a cycle, the counter being one below.
-            reads = !m_bDeviceGone && !m_bSearchWaitsQuiet && (m_nTick == 199 || m_nTick == 399);
+            reads = !m_bDeviceGone && !m_bSearchWaitsQuiet &&
+                    (m_nTick == ticks::search::kReadSmall - 1 ||
+                     m_nTick == ticks::search::kReadLarge - 1);
             break;
         default:
             break;
@@ -299,7 +243,7 @@ bool CNOVIKView::OnStateReset() {
 bool CNOVIKView::OnStateIdle() {
     m_nTick = 0;
     // An adapter pulled out while nothing runs is found at the next look.
-    if (++m_nGoneCheck >= kGoneCheckTicks) {
+    if (++m_nGoneCheck >= ticks::kGoneCheck) {
         m_nGoneCheck = 0;
         if (m_pDoc->LinkGone()) WaitForDevice();
     }
@@ -331,7 +275,7 @@ void CNOVIKView::WaitForDevice() {
 bool CNOVIKView::WaitForDeviceBack() {
     // Nothing is sent and nothing is opened until the port stands for the same device again;
     // then the search starts there from its first tick.
-    if (++m_nGoneCheck < kGoneCheckTicks) return true;
+    if (++m_nGoneCheck < ticks::kGoneCheck) return true;
     m_nGoneCheck = 0;
     if (!m_pDoc->DeviceBack()) return true;
     m_bDeviceGone = false;
@@ -356,8 +300,9 @@ CNOVIKView::Quiet CNOVIKView::WaitForQuietLine() {
     const CNOVIKDoc::Arrivals seen = m_pDoc->DiscardArrivals();
     ++m_nQuietWaited;
     if (seen.bytes == 0) {
-        if (m_bToldStillSending && m_nQuietWaited % 100 == 0) NoteStillSending();
-        if (++m_nQuietTicks < kQuietTicks) return Quiet::kWaiting;
+        if (m_bToldStillSending && m_nQuietWaited % ticks::kStillSendingNote == 0)
+            NoteStillSending();
+        if (++m_nQuietTicks < ticks::kQuiet) return Quiet::kWaiting;
         m_strWaitNote.clear();
         return Quiet::kQuiet;
     }
@@ -369,7 +314,7 @@ CNOVIKView::Quiet CNOVIKView::WaitForQuietLine() {
     }
     if (!m_bToldStillSending)
         TellStillSending();
-    else if (m_nQuietWaited % 100 == 0)
+    else if (m_nQuietWaited % ticks::kStillSendingNote == 0)
         NoteStillSending();
     return Quiet::kWaiting;
 }
@@ -407,7 +352,7 @@ bool CNOVIKView::QuietBeforeWriting() {
     }
     if (!m_bWritingWaitsQuiet) {
         m_bWritingWaitsQuiet = true;
-        StartQuietWait(kTransferQuietLimit);
+        StartQuietWait(ticks::kTransferQuietLimit);
     }
     const Quiet quiet = WaitForQuietLine();
     if (quiet == Quiet::kWaiting) return false;
@@ -427,6 +372,7 @@ bool CNOVIKView::QuietBeforeWriting() {
 // its answer is read at 200, where "R" goes out unless a ZUN-9 answered; the answer to "R" is read
 // at 400, after which a new cycle begins.
 bool CNOVIKView::OnStateSearch() {
+    namespace search = ticks::search;
     CNOVIKDoc& doc = *m_pDoc;
     if (m_bDeviceGone) return WaitForDeviceBack();
     // Every entry into the search starts with the counter at 0; only a wait below holds it.
@@ -446,19 +392,20 @@ bool CNOVIKView::OnStateSearch() {
         return true;
     }
     // A device that has gone away is no silent device: it is waited for, not asked again.
-    const bool askingNow = m_nTick == 0 || m_nTick == 199 || m_nTick == 399;
+    const bool askingNow =
+        m_nTick == 0 || m_nTick == search::kReadSmall - 1 || m_nTick == search::kReadLarge - 1;
     if (askingNow && doc.LinkGone()) {
         WaitForDevice();
         return true;
     }
     if (AdvanceTick() == 0) DisableAllCommands();
-    if (m_nTick == 100) {
+    if (m_nTick == search::kOpenPort) {
         // A port that could not be opened is tried again on every cycle: it may have been
         // plugged in, or given free by the program that held it, meanwhile.
         if (doc.m_bLinkOpen == 1 && doc.m_hPort < 0) doc.CloseLink();
         doc.StartLink();
     }
-    if (m_nTick == 150) {
+    if (m_nTick == search::kAskSmall) {
         // Whole lines that came before anything was asked are no answer: the device sends of
         // its own accord (the rest of a dump a stopped run left going, say).
         m_bSentUnasked = doc.DiscardArrivals().lines > 0;
@@ -466,8 +413,8 @@ bool CNOVIKView::OnStateSearch() {
         DrawStatusLine("searching ZUN-9");
         doc.SendQuery("FX");
     }
-    if (m_nTick == 200) SearchSmallModel();
-    if (m_nTick == 400) SearchLargeModel();
+    if (m_nTick == search::kReadSmall) SearchSmallModel();
+    if (m_nTick == search::kReadLarge) SearchLargeModel();
     return true;
 }
 
@@ -512,7 +459,7 @@ void CNOVIKView::SearchLargeModel() {
 }
 
 void CNOVIKView::StartSearchQuietWait() {
-    StartQuietWait(kSearchQuietLimit);
+    StartQuietWait(ticks::kSearchQuietLimit);
     m_bSearchWaitsQuiet = true;
     TellStillSending();
     WaitForQuietLine();
@@ -589,9 +536,7 @@ bool CNOVIKView::OnStateNoData() {
 bool CNOVIKView::OnStateRequest() {
     CNOVIKDoc& doc = *m_pDoc;
     const int state = doc.GetState();
-    const Request* req = nullptr;
-    for (const auto& r : kRequests)
-        if (r.state == state) req = &r;
+    const Procedures::Request* req = Procedures::RequestOfState(state);
     if (!req) return true;
 
     if (AdvanceTick() == 0) {
@@ -600,7 +545,7 @@ bool CNOVIKView::OnStateRequest() {
         doc.StartLink();
         // Data the device sends of its own accord may come at any time: no time-out.
         if (state == ST_WAIT_DATA) doc.DisarmTimeout();
-        StartQuietWait(kTransferQuietLimit);
+        StartQuietWait(ticks::kTransferQuietLimit);
         m_strStatusBarNote.clear();
     }
     if (doc.IsReceptionUnfinished()) {
@@ -610,7 +555,7 @@ bool CNOVIKView::OnStateRequest() {
         const bool told = m_bToldStillSending;
         const Quiet quiet = WaitForQuietLine();
         if (quiet == Quiet::kWaiting) {
-            if (m_nTick == 10) m_nTick = 9;
+            if (m_nTick == ticks::request::kQuery) m_nTick = ticks::request::kQuery - 1;
             return true;
         }
         doc.ForgetReception();
@@ -623,7 +568,7 @@ bool CNOVIKView::OnStateRequest() {
             DrawStatusLine("Waiting for ZUN Data !");
         }
     }
-    if (m_nTick == 10) {
+    if (m_nTick == ticks::request::kQuery) {
         if (req->query) doc.SendCommand(req->query);
         doc.BeginReception();
         m_nRequest = state;
@@ -649,7 +594,7 @@ bool CNOVIKView::OnStateReceiving() {
         m_nLineCount += 1;
         const int old = s_nPace;
         s_nPace = old + 1;
-        if (old == 10) {
+        if (old == ticks::receiving::kRedrawEvery - 1) {
             // Every eleventh line: the counter and the bar.
             s_nPace = 0;
             DrawLineCounter();
@@ -751,7 +696,7 @@ void CNOVIKView::KeepUnsentData() {
 CNOVIKView::Output CNOVIKView::WaitForOutput() {
     CNOVIKDoc& doc = *m_pDoc;
     if (doc.OutputDrained()) return Output::kGone;
-    if (doc.GetOutputStall() < kOutputStallTicks) return Output::kWaiting;
+    if (doc.GetOutputStall() < ticks::kOutputStall) return Output::kWaiting;
     // The device stopped taking data: what it holds would never be sent whole.
     Tell(Outcome::kStoppedTaking, kStoppedTakingText);
     if (doc.GetState() == ST_SEND_DATA) {
@@ -785,7 +730,7 @@ bool CNOVIKView::RunSendingBlock() {
     }
     const int old = s_nPace;
     s_nPace = old + 1;
-    if (old == 4) {
+    if (old == ticks::sending::kLineEvery - 1) {
         // A line goes out only when everything before it has left the program: while the
         // device holds output back, the pace stays here and looks again every tick. So the
         // call that finds the buffer exhausted also means that all of it has gone.
@@ -816,13 +761,13 @@ bool CNOVIKView::OnStateSendData() {
         // Captured data end at their marker line: the empty line that closes them is owed.
         doc.BeginDataSending();
     }
-    if (m_nTick == 100) {
+    if (m_nTick == ticks::send_data::kCommand) {
         DrawDeviceLabel();
         doc.SendCommand("DE");
         if (LinkFailed()) return false;
     }
-    if (m_nTick == 200) m_bSending = true;
-    if (m_nTick > 300) m_nTick = 300;
+    if (m_nTick == ticks::send_data::kLines) m_bSending = true;
+    if (m_nTick > ticks::send_data::kHold) m_nTick = ticks::send_data::kHold;
     if (m_bSendDone) {
         const Output output = WaitForDelivery();
         if (output == Output::kWaiting) return true;
@@ -850,10 +795,10 @@ bool CNOVIKView::OnStateSmallReset() {
         m_pDoc->ClearLinkError();
         m_pDoc->SendCommand("DU");
         if (LinkFailed()) return false;
-        m_nExpectedCount = 300;
+        m_nExpectedCount = ticks::small_reset::kReady;
     }
     DrawProgress(m_nTick);
-    if (m_nTick > 300) {
+    if (m_nTick > ticks::small_reset::kReady) {
         // Ready only once the command has left the program.
         const Output output = WaitForOutput();
         if (output == Output::kStopped) return false;
@@ -880,11 +825,11 @@ bool CNOVIKView::OnStateFirmwareUpdate() {
             m_nTick = 0;
             return false;
         }
-        m_nExpectedCount = 1200;
+        m_nExpectedCount = ticks::firmware::kLines;
         doc.StartLink();
         DisableAllCommands();
     }
-    if (m_nTick == 10) {
+    if (m_nTick == ticks::firmware::kLoadImage) {
         m_bSendDone = false;
         if (!doc.LoadFirmwareImage()) {
             Tell(Outcome::kRefusedFile,
@@ -896,19 +841,19 @@ bool CNOVIKView::OnStateFirmwareUpdate() {
             return false;
         }
     }
-    if (m_nTick == 100) {
+    if (m_nTick == ticks::firmware::kCommand) {
         DrawDeviceLabel();
         DrawStatusLine("Wait ZUN-48 ready ! >DU<");
         doc.SendCommand("DU");
         if (LinkFailed()) return false;
     }
-    if (m_nTick == 500) {
+    if (m_nTick == ticks::firmware::kFirstLine) {
         // The image's first line goes out alone, long before the rest.
         doc.SendNextLine();
         if (LinkFailed()) return false;
     }
     if (!m_bSending) DrawProgress(m_nTick);
-    if (m_nTick == 1200) {
+    if (m_nTick == ticks::firmware::kLines) {
         m_bSending = true;
         DrawDeviceLabel();
         DrawText(kStatusX, kCaution1Y, kCaution1);
@@ -929,11 +874,11 @@ bool CNOVIKView::OnStateWaitInit() {
     if (AdvanceTick() == 0) {
         m_bSending = false;
         m_bSendDone = false;
-        m_nExpectedCount = 7000;
+        m_nExpectedCount = ticks::wait_init::kDone;
         DrawDeviceLabel();
         DrawStatusLine("Waiting ZUN-48 init !");
     }
-    if (m_nTick == 7000) {
+    if (m_nTick == ticks::wait_init::kDone) {
         m_nTick = 0;
         m_pDoc->SetState(ST_DATA_UPDATE);
     }
@@ -955,19 +900,19 @@ bool CNOVIKView::OnStateDataUpdate() {
         }
         m_nExpectedCount = doc.GetLineCount() - 8;
     }
-    if (m_nTick == 20) {
+    if (m_nTick == ticks::data_update::kOpenLink) {
         m_bSending = false;
         m_bSendDone = false;
         DisableAllCommands();
         doc.StartLink();
     }
-    if (m_nTick == 50) {
+    if (m_nTick == ticks::data_update::kCommand) {
         DrawDeviceLabel();
         DrawStatusLine(" >DE< !");
         doc.SendCommand("DE");
         if (LinkFailed()) return false;
     }
-    if (m_nTick == 100) {
+    if (m_nTick == ticks::data_update::kLines) {
         m_bSendDone = false;
         m_bSending = true;
         DrawDeviceLabel();
@@ -984,7 +929,7 @@ bool CNOVIKView::OnStateDataUpdate() {
         doc.SetState(ST_RESET);
         return false;
     }
-    if (m_nTick > 200) m_nTick = 200;
+    if (m_nTick > ticks::data_update::kHold) m_nTick = ticks::data_update::kHold;
     return true;
 }
 

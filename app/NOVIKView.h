@@ -194,10 +194,9 @@ class CNOVIKView : public fw::View {
     // The common start of AJUSTMENT and ACTUAL INSTURMENT: everything is disabled at once.
     void StartRequestDisablingAll(int state);
 
-    // A state's work for one tick; false ends the tick at once (the sending block is skipped).
-    using StateHandler = bool (CNOVIKView::*)();
-    static const StateHandler kStateHandlers[];
-
+    // The state handlers: a state's work for one tick, as the table of states names them;
+    // false ends the tick at once (the sending block is skipped).
+    friend struct Procedures;
     bool OnStateReady();
     bool OnStateReceived();
     bool OnStateReceivedTimeout();

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "Guards.h"
+#include "Procedures.h"
 
 namespace cli {
 

@@ -16,9 +16,9 @@
 
 #include "Backups.h"
 #include "GtkBits.h"
-#include "Guards.h"
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
+#include "Procedures.h"
 #include "ToolBar.h"
 #include "Trace.h"
 #include "ViewWnd.h"
