@@ -279,7 +279,10 @@ class CNOVIKView : public fw::View {
     void Record(Outcome outcome, int linkCode = 0);
 
     void DrawStatusLine(const char* text);
-    void DrawText(int x, int y, const std::string& text);
+    // Draws text at (x, y) and records it in shown, its field of m_shown.
+    void DrawText(int x, int y, const std::string& text, std::string& shown);
+    // The caution lines of the firmware update, at (10, 21) and (10, 39).
+    void DrawCaution();
     void DrawLineCounter();
 
     CNOVIKDoc* m_pDoc;
