@@ -6,6 +6,7 @@
 
 #include "Document.h"
 #include "Einstell1.h"
+#include "View.h"
 
 // Transfer state codes, run by the view's control tick.
 inline constexpr int ST_READY = 0;
@@ -159,6 +160,9 @@ class CNOVIKDoc : public fw::Document {
     // Whether the next ReceiveLines or ReceiveAnswer returns without waiting: a line, or the
     // silence that ends the read, has come (or there is no port to wait for). Never waits.
     bool LineDue();
+    // While LineDue says no: the port's descriptor to watch for arrivals and the milliseconds
+    // before the read's silence is due (fw::View::TimerWait).
+    fw::View::TimerWait LineWait() const;
     // Whether the line just read is the query last sent, come back: a line that echoes.
     bool AnswerEchoes() const;
     // Whether more of the device's text waits to be read right now, line-end leftovers (LF)

@@ -259,6 +259,12 @@ bool CNOVIKDoc::LineDue() {
     return V24LineDue(m_hPort, CR, kLineMax) != 0;
 }
 
+fw::View::TimerWait CNOVIKDoc::LineWait() const {
+    if (m_bLinkOpen != 1 || m_hPort < 0) return {};
+    const int fd = V24WaitHandle(m_hPort);
+    return {fd >= 0 ? fd : -1, V24LineDueIn(m_hPort)};
+}
+
 bool CNOVIKDoc::AnswerEchoes() const {
     return m_szLastCommand[0] != '\0' && std::strcmp(m_szLastLine, m_szLastCommand) == 0;
 }

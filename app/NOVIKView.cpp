@@ -177,6 +177,10 @@ bool CNOVIKView::TimerReady(unsigned id) {
     return !reads || m_pDoc->LineDue();
 }
 
+fw::View::TimerWait CNOVIKView::TimerWaitFor(unsigned /*id*/) {
+    return m_pDoc->LineWait();
+}
+
 // ---- Generic states ----
 
 bool CNOVIKView::OnStateReset() {

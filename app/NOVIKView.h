@@ -32,6 +32,8 @@ class CNOVIKView : public fw::View {
     // ready once the line, or the port's silence that ends the read, has come: the read then
     // does not wait. Every other tick is ready at once.
     bool TimerReady(unsigned id) override;
+    // While a tick is not ready: the port to watch and the time its read's silence is due.
+    TimerWait TimerWaitFor(unsigned id) override;
     // Draws nothing: every output is drawn by the ticks directly on the client area.
     void OnDraw(fw::DrawContext& dc) override;
 

@@ -1095,6 +1095,21 @@ int V24LineDue(int h, int terminator, unsigned limit) {
     return 1;
 }
 
+int V24WaitHandle(int h) {
+    V24_PORT(h);
+    return p->device.fd >= 0 ? p->device.fd : V24_ERR_CLOSED;
+}
+
+int V24LineDueIn(int h) {
+    V24_PORT(h);
+    if (!p->lineWait || p->silenceDue) return 0;
+    if (p->timeout < 0) return -1;
+    const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - p->lineWaitSince)
+                            .count();
+    return silent >= p->timeout ? 0 : static_cast<int>(p->timeout - silent);
+}
+
 int V24Read(int h, void* buf, int count) {
     V24_PORT(h);
     if (count <= 0) return 0;

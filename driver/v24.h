@@ -175,6 +175,13 @@ int V24GetLine(int h, char* buf, unsigned limit, int terminator);
 // must not block (a window's tick), polled until it says 1; a purge or a V24GetLine ends the
 // wait.
 int V24LineDue(int h, int terminator, unsigned limit);
+// For a caller that waits in an event loop of its own between V24LineDue calls: a descriptor
+// that polls readable when characters have arrived (the driver reads them; the caller only
+// watches), or a negative code. A device that went away makes it readable too.
+int V24WaitHandle(int h);
+// The milliseconds left before the silence of the line wait V24LineDue began makes it due: 0
+// when it is due or no wait runs, -1 while only a line can end it (no port time-out).
+int V24LineDueIn(int h);
 // Reads up to count bytes; returns the number stored (short: silence for the port time-out).
 // A count of 0 or less returns 0 without touching the device.
 int V24Read(int h, void* buf, int count);

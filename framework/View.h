@@ -26,6 +26,15 @@ class View : public CmdTarget {
     // (a window) asks before each timer message and, while the answer is no, asks again soon
     // instead; the timer's cadence is kept as if the message had waited inside OnTimer.
     virtual bool TimerReady(unsigned /*id*/) { return true; }
+    // What a timer message that is not ready waits for, so that the host need not ask again
+    // before it can have changed: a descriptor that polls readable when it may have (-1: none),
+    // and the milliseconds after which it is ready at the latest (-1: unknown). With neither
+    // known the host asks again soon.
+    struct TimerWait {
+        int fd = -1;
+        int dueInMs = -1;
+    };
+    virtual TimerWait TimerWaitFor(unsigned /*id*/) { return {}; }
     // Paint: called on a repaint with the client-area context.
     virtual void OnDraw(DrawContext& /*dc*/) {}
 

@@ -394,6 +394,17 @@ int V24LineDue(int h, int /*terminator*/, unsigned /*limit*/) {
     return 1;
 }
 
+// Nothing to watch: the clock is the caller's, and a line is always due.
+int V24WaitHandle(int h) {
+    if (int e = wire::Check(h)) return e;
+    return V24_ERR_CLOSED;
+}
+
+int V24LineDueIn(int h) {
+    if (int e = wire::Check(h)) return e;
+    return 0;
+}
+
 int V24DeviceGone(int h) {
     if (int e = wire::Check(h)) return e;
     return s_line.gone ? 1 : 0;

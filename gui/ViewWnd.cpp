@@ -13,6 +13,7 @@
 
 TickTimer::~TickTimer() {
     if (m_pDestroyed) *m_pDestroyed = true;
+    Unwatch();
 }
 
 void TickTimer::Begin(std::chrono::milliseconds period) {
@@ -26,7 +27,51 @@ void TickTimer::Begin(std::chrono::milliseconds period) {
 void TickTimer::End() {
     m_bActive = false;
     m_bWaiting = false;
+    Unwatch();
     Stop();
+}
+
+void TickTimer::Watch(int fd) {
+    if (fd == m_watchedFd && m_source) return;
+    Unwatch();
+    if (fd < 0) return;
+    m_source.reset(
+        wxEventLoopBase::AddSourceForFD(fd, this, wxEVENT_SOURCE_INPUT | wxEVENT_SOURCE_EXCEPTION));
+    if (m_source) m_watchedFd = fd;
+}
+
+void TickTimer::Unwatch() {
+    m_source.reset();
+    m_watchedFd = -1;
+}
+
+void TickTimer::OnReadWaiting() {
+    // Called from the event loop's watch of the descriptor. The watch ends here (the loop lets a
+    // watch be removed inside its own call): asked again, the tick either runs or watches anew.
+    Unwatch();
+    if (!m_bActive || !m_bWaiting) return;
+    Stop();
+    m_bWokenByPort = true;
+    Notify();
+    m_bWokenByPort = false;
+}
+
+void TickTimer::OnExceptionWaiting() {
+    OnReadWaiting();
+}
+
+void TickTimer::SleepUntilReady(const fw::View::TimerWait& wait) {
+    // Without a descriptor to watch, the tick is asked again a millisecond later. With one, the
+    // timer only covers the silence that makes the read due (and, with none due, looks again
+    // now and then in case the watch cannot tell).
+    constexpr int kLookAgainMs = 250;
+    // A descriptor that woke the tick for nothing (a line still incomplete, or one that polls
+    // readable for good, as some hung-up devices do) is watched again only a millisecond later:
+    // never more often than the millisecond poll it replaces.
+    Watch(m_bWokenByPort ? -1 : wait.fd);
+    int ms = 1;
+    if (m_source) ms = wait.dueInMs >= 0 ? std::clamp(wait.dueInMs, 1, kLookAgainMs) : kLookAgainMs;
+    StartOnce(ms);
 }
 
 void TickTimer::ArmFor(Clock::time_point now) {
@@ -46,18 +91,19 @@ void TickTimer::Notify() {
     }
     if (m_ready && !m_ready()) {
         // The tick would wait for the device (a line, or the port's silence): the window keeps
-        // answering, and the tick is asked again a millisecond later. Its cadence afterwards is
-        // that of a tick that waited inside: it began when the wait began.
+        // answering, and the tick sleeps until the device may have changed that. Its cadence
+        // afterwards is that of a tick that waited inside: it began when the wait began.
         if (!m_bWaiting) {
             m_waitStarted = started;
             trace::Line("tick-waits");
         }
         m_bWaiting = true;
-        StartOnce(1);
+        SleepUntilReady(m_wait ? m_wait() : fw::View::TimerWait{});
         return;
     }
     const auto began = m_bWaiting ? m_waitStarted : started;
     m_bWaiting = false;
+    Unwatch();
     bool destroyed = false;
     m_pDestroyed = &destroyed;
     m_tick();
@@ -205,7 +251,8 @@ void CViewWnd::StartTimer(unsigned id, unsigned periodMs) {
                 ReleaseClientDC();
                 if (m_afterTick) m_afterTick();
             },
-            [this, id] { return !m_pView || m_pView->TimerReady(id); });
+            [this, id] { return !m_pView || m_pView->TimerReady(id); },
+            [this, id] { return m_pView ? m_pView->TimerWaitFor(id) : fw::View::TimerWait{}; });
     timer->Begin(std::chrono::milliseconds(periodMs));
 }
 

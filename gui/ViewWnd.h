@@ -6,6 +6,8 @@
 #pragma once
 
 #include <wx/bitmap.h>
+#include <wx/evtloop.h>
+#include <wx/evtloopsrc.h>
 #include <wx/timer.h>
 #include <wx/window.h>
 
@@ -16,6 +18,7 @@
 
 #include "Host.h"
 #include "TickSchedule.h"
+#include "View.h"
 
 class wxMemoryDC;
 class CViewWnd;
@@ -23,12 +26,14 @@ class CViewWnd;
 // A periodic tick on a steady cadence: a one-shot timer re-armed against a deadline on the steady
 // clock, so late wake-ups do not add up (a plain periodic timer loses 3 to 4 % of its ticks).
 // The schedule's rules are in TickSchedule.h.
-class TickTimer : public wxTimer {
+class TickTimer : public wxTimer, private wxEventLoopSourceHandler {
   public:
     using Clock = tick::Clock;
-    // ready: whether the tick may run now without waiting for the device (none: always).
-    explicit TickTimer(std::function<void()> tick, std::function<bool()> ready = {})
-        : m_tick(std::move(tick)), m_ready(std::move(ready)) {}
+    // ready: whether the tick may run now without waiting for the device (none: always); wait:
+    // while it may not, what it waits for (none: it is asked again a millisecond later).
+    explicit TickTimer(std::function<void()> tick, std::function<bool()> ready = {},
+                       std::function<fw::View::TimerWait()> wait = {})
+        : m_tick(std::move(tick)), m_ready(std::move(ready)), m_wait(std::move(wait)) {}
     ~TickTimer() override;
     void Begin(std::chrono::milliseconds period);
     void End();
@@ -36,9 +41,21 @@ class TickTimer : public wxTimer {
 
   private:
     void ArmFor(Clock::time_point now);
+    // A due tick that is not ready sleeps until its descriptor polls readable or its time is
+    // due, whichever comes first, and is then asked again.
+    void SleepUntilReady(const fw::View::TimerWait& wait);
+    void Watch(int fd);
+    void Unwatch();
+    void OnReadWaiting() override;
+    void OnWriteWaiting() override {}
+    void OnExceptionWaiting() override;
 
     std::function<void()> m_tick;
     std::function<bool()> m_ready;
+    std::function<fw::View::TimerWait()> m_wait;
+    std::unique_ptr<wxEventLoopSource> m_source;  // the descriptor watched while the tick waits
+    int m_watchedFd = -1;
+    bool m_bWokenByPort = false;  // the tick is being asked because its descriptor polled readable
     std::chrono::milliseconds m_period{10};
     Clock::time_point m_deadline;
     // A due tick that waits for the device, since when (the window goes on meanwhile).
