@@ -1,5 +1,6 @@
-// comm_posix.cpp: the communication services over termios, ioctl, poll and eventfd.
-#include <dirent.h>
+// comm_posix.cpp: the communication services over termios, ioctl, poll and eventfd: the last
+// error, the device's calls, the events, the thread's priority and sleep. The settings as termios
+// are in comm_termios.cpp, the port names in comm_ports.cpp.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -8,20 +9,15 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "comm.h"
 #include "port_info.h"
-#include "v24.h"
 
 namespace comm {
 namespace {
@@ -76,21 +72,6 @@ int PollFor(pollfd* fds, nfds_t n, uint32_t timeoutMs) {
         if (r == 0 && left <= static_cast<uint64_t>(slice)) return 0;
     }
 }
-
-struct SpeedEntry {
-    uint32_t baud;
-    speed_t speed;
-};
-constexpr SpeedEntry kSpeeds[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},
-    {150, B150},         {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000},
-};
 
 // The flags a pseudo-terminal overrides whatever is asked (it forces CS8 without parity).
 constexpr tcflag_t kForcedCflags = CSIZE | PARENB | PARODD | CMSPAR;
@@ -162,132 +143,6 @@ uint32_t ErrorsFromCounts(const ErrorCounts& before, const ErrorCounts& now) {
     if (now.parity != before.parity) e |= CE_RXPARITY;
     if (now.frame != before.frame) e |= CE_FRAME;
     return e;
-}
-
-speed_t SpeedFromBaud(uint32_t baud) {
-    for (const auto& e : kSpeeds)
-        if (e.baud == baud) return e.speed;
-    return B0;
-}
-
-uint32_t BaudFromSpeed(speed_t speed) {
-    for (const auto& e : kSpeeds)
-        if (e.speed == speed) return e.baud;
-    return 0;
-}
-
-bool BuildTermios(const Dcb& dcb, const termios& current, termios* out) {
-    const speed_t speed = SpeedFromBaud(dcb.BaudRate);
-    if (speed == B0) return false;
-    tcflag_t size;
-    switch (dcb.ByteSize) {
-        case 5:
-            size = CS5;
-            break;
-        case 6:
-            size = CS6;
-            break;
-        case 7:
-            size = CS7;
-            break;
-        case 8:
-            size = CS8;
-            break;
-        default:
-            return false;
-    }
-    tcflag_t parity;
-    switch (dcb.Parity) {
-        case NOPARITY:
-            parity = 0;
-            break;
-        case ODDPARITY:
-            parity = PARENB | PARODD;
-            break;
-        case EVENPARITY:
-            parity = PARENB;
-            break;
-        case MARKPARITY:
-            parity = PARENB | PARODD | CMSPAR;
-            break;
-        case SPACEPARITY:
-            parity = PARENB | CMSPAR;
-            break;
-        default:
-            return false;
-    }
-    tcflag_t stop;
-    switch (dcb.StopBits) {
-        case ONESTOPBIT:
-            stop = 0;
-            break;
-        case TWOSTOPBITS:
-            stop = CSTOPB;
-            break;
-        default:
-            return false;  // 1.5 stop bits have no termios setting
-    }
-
-    termios t = current;
-    // Raw: a CR from the device must stay a CR (ICRNL would make it LF), nothing is added to
-    // output, no echo, no line editing, no signals. IXANY stays off: any byte from the device
-    // would otherwise restart output it held back with XOFF.
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                        IXON | IXOFF | IXANY | INPCK | IGNPAR | IUCLC | IMAXBEL);
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST | ONLCR | OCRNL | ONOCR | ONLRET | OLCUC);
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOKE | ICANON |
-                                        ISIG | IEXTEN | NOFLSH | TOSTOP);
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    t.c_cflag |= CREAD | CLOCAL | size | parity | stop;
-    // A byte received with a parity or framing error is passed on as received, and the error
-    // is counted by the kernel (TIOCGICOUNT, reported by ClearCommError). INPCK would put a NUL
-    // in its place (or, with IGNPAR, drop it; with PARMRK, mark it with two bytes more), so it
-    // stays off together with IGNPAR and PARMRK, whatever fParity asks.
-    if (dcb.fOutX) t.c_iflag |= IXON;
-    if (dcb.fInX) t.c_iflag |= IXOFF;
-    if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
-    t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
-    t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    cfsetispeed(&t, speed);
-    cfsetospeed(&t, speed);
-    *out = t;
-    return true;
-}
-
-Dcb DcbFromTermios(const termios& t) {
-    Dcb d;
-    d.BaudRate = BaudFromSpeed(cfgetospeed(&t));
-    switch (t.c_cflag & CSIZE) {
-        case CS5:
-            d.ByteSize = 5;
-            break;
-        case CS6:
-            d.ByteSize = 6;
-            break;
-        case CS7:
-            d.ByteSize = 7;
-            break;
-        default:
-            d.ByteSize = 8;
-            break;
-    }
-    if (!(t.c_cflag & PARENB))
-        d.Parity = NOPARITY;
-    else if (t.c_cflag & CMSPAR)
-        d.Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
-    else
-        d.Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
-    d.StopBits = (t.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
-    d.fParity = (t.c_iflag & INPCK) != 0;
-    d.fOutX = (t.c_iflag & IXON) != 0;
-    d.fInX = (t.c_iflag & IXOFF) != 0;
-    d.fOutxCtsFlow = (t.c_cflag & CRTSCTS) != 0;
-    d.fRtsControl = (t.c_cflag & CRTSCTS) ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
-    d.XonChar = static_cast<char>(t.c_cc[VSTART]);
-    d.XoffChar = static_cast<char>(t.c_cc[VSTOP]);
-    return d;
 }
 
 bool CreateFile(const char* path, bool exclusive, Device* dev, Holder* heldBy) {
@@ -617,197 +472,6 @@ uint64_t ReadCallCount() {
 
 uint64_t EmptyReadCount() {
     return g_emptyReads.load(std::memory_order_relaxed);
-}
-
-// ---- Port names ----
-
-namespace {
-
-struct Found {
-    int group;  // 0 ttyS, 1 ttyUSB, 2 ttyACM
-    long number;
-    char name[32];
-};
-
-bool ParseTtyName(const char* name, Found* f) {
-    static const struct {
-        const char* prefix;
-        int group;
-    } kKinds[] = {{"ttyUSB", 1}, {"ttyACM", 2}, {"ttyS", 0}};
-    for (const auto& k : kKinds) {
-        const size_t len = strlen(k.prefix);
-        if (strncmp(name, k.prefix, len) != 0) continue;
-        const char* digits = name + len;
-        if (*digits == '\0' || strlen(digits) > 6) return false;
-        for (const char* c = digits; *c; ++c)
-            if (!isdigit(static_cast<unsigned char>(*c))) return false;
-        f->group = k.group;
-        f->number = strtol(digits, nullptr, 10);
-        memcpy(f->name, name, len + strlen(digits) + 1);  // at most 6 + 6 characters
-        return true;
-    }
-    return false;
-}
-
-// A ttyS entry exists for every port the 8250 driver could serve; only those whose UART type
-// is known (not 0, PORT_UNKNOWN) have hardware behind them.
-bool HasUart(const char* sysClassTty, const char* name) {
-    char path[512];
-    snprintf(path, sizeof path, "%s/%s/type", sysClassTty, name);
-    FILE* f = fopen(path, "r");
-    if (f == nullptr) return false;
-    int type = 0;
-    const bool ok = fscanf(f, "%d", &type) == 1;
-    fclose(f);
-    return ok && type != 0;
-}
-
-// Reads the pin file into text (NUL-ended). Only a regular file is read, and it is looked at
-// without blocking: a FIFO in its place would hang every opening of a port. Anything else counts
-// as no pin file.
-bool ReadPinFile(const char* file, char* text, size_t size) {
-    struct stat st {};
-    if (stat(file, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const int fd = open(file, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    size_t len = 0;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        while (len < size - 1) {
-            const ssize_t got = read(fd, text + len, size - 1 - len);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            len += static_cast<size_t>(got);
-        }
-    }
-    close(fd);
-    text[len] = '\0';
-    return len > 0;
-}
-
-bool CopyPath(const char* from, size_t len, char* path, size_t size) {
-    if (len == 0 || len >= size) return false;
-    memcpy(path, from, len);
-    path[len] = '\0';
-    return true;
-}
-
-}  // namespace
-
-int ListPorts(const char* sysClassTty, const char* devDir, char (*out)[64], int count) {
-    constexpr int kMaxFound = 256;
-    Found found[kMaxFound];
-    int n = 0;
-    DIR* dir = opendir(sysClassTty);
-    if (dir == nullptr) return 0;
-    while (dirent* e = readdir(dir)) {
-        Found f;
-        if (n == kMaxFound || !ParseTtyName(e->d_name, &f)) continue;
-        if (f.group == 0 && !HasUart(sysClassTty, f.name)) continue;
-        found[n++] = f;
-    }
-    closedir(dir);
-    std::sort(found, found + n, [](const Found& a, const Found& b) {
-        return a.group != b.group ? a.group < b.group : a.number < b.number;
-    });
-    for (int i = 0; i < n && i < count; ++i) snprintf(out[i], 64, "%s/%s", devDir, found[i].name);
-    return n;
-}
-
-bool FindPinnedPort(const char* text, int n, char* path, size_t size) {
-    const char* line = text;
-    while (line != nullptr && *line != '\0') {
-        const char* next = strchr(line, '\n');
-        const char* end = next ? next : line + strlen(line);
-        const char* c = line;
-        while (c < end && isspace(static_cast<unsigned char>(*c))) ++c;
-        if (end - c > 3 && strncasecmp(c, "COM", 3) == 0 && *c != '#') {
-            char* after = nullptr;
-            const long num = strtol(c + 3, &after, 10);
-            c = after;
-            while (c < end && (*c == ' ' || *c == '\t')) ++c;
-            if (num == n && after != nullptr && c < end && *c == '=') {
-                ++c;
-                while (c < end && isspace(static_cast<unsigned char>(*c))) ++c;
-                const char* e = end;
-                while (e > c && isspace(static_cast<unsigned char>(e[-1]))) --e;
-                return CopyPath(c, static_cast<size_t>(e - c), path, size);
-            }
-        }
-        line = next ? next + 1 : nullptr;
-    }
-    return false;
-}
-
-namespace {
-// The paths the program pointed its ports at (V24SetPortPath); "" where it pointed none.
-char g_portPaths[V24_COM_PORTS][256];
-}  // namespace
-
-bool SetPortPath(int n, const char* path) {
-    if (n < 1 || n > V24_COM_PORTS) return false;
-    if (path == nullptr) path = "";
-    const size_t len = strlen(path);
-    if (len >= sizeof g_portPaths[0]) return false;
-    memcpy(g_portPaths[n - 1], path, len + 1);
-    return true;
-}
-
-bool PinFilePath(char* file, size_t size) {
-    const char* xdg = getenv("XDG_CONFIG_HOME");
-    const char* home = getenv("HOME");
-    if (xdg != nullptr && xdg[0] == '/')
-        snprintf(file, size, "%s/novik/ports", xdg);
-    else if (home != nullptr && *home != '\0')
-        snprintf(file, size, "%s/.config/novik/ports", home);
-    else
-        file[0] = '\0';
-    return file[0] != '\0';
-}
-
-bool ParseComNumber(const char* portName, int* n) {
-    if (strncmp(portName, "COM", 3) != 0) return false;
-    const char* d = portName + 3;
-    if (!isdigit(static_cast<unsigned char>(d[0]))) return false;
-    if (d[1] != '\0' && (!isdigit(static_cast<unsigned char>(d[1])) || d[2] != '\0')) return false;
-    *n = atoi(d);
-    return *n >= 1;
-}
-
-bool ResolvePortName(const char* portName, char* path, size_t size, PortSource* source) {
-    PortSource ignored;
-    if (source == nullptr) source = &ignored;
-    *source = PortSource::kNone;
-    int n = 0;
-    if (!ParseComNumber(portName, &n)) return false;
-    if (n <= V24_COM_PORTS && g_portPaths[n - 1][0] != '\0') {
-        *source = PortSource::kProgram;
-        return CopyPath(g_portPaths[n - 1], strlen(g_portPaths[n - 1]), path, size);
-    }
-
-    // 1. The environment (tests and the simulator point a port at a pseudo-terminal).
-    char var[32];
-    snprintf(var, sizeof var, "NOVIK_COM%d", n);
-    if (const char* env = getenv(var); env != nullptr && *env != '\0') {
-        *source = PortSource::kEnvironment;
-        return CopyPath(env, strlen(env), path, size);
-    }
-
-    // 2. The pin file: a stable name for a USB adapter whose ttyUSB number changes on replug.
-    char file[512];
-    if (PinFilePath(file, sizeof file)) {
-        char text[8192];
-        if (ReadPinFile(file, text, sizeof text) && FindPinnedPort(text, n, path, size)) {
-            *source = PortSource::kPinFile;
-            return true;
-        }
-    }
-
-    // 3. The n-th port found on the machine.
-    char ports[64][64];
-    const int found = ListPorts("/sys/class/tty", "/dev", ports, 64);
-    if (n > found || n > 64) return false;
-    *source = PortSource::kMachine;
-    return CopyPath(ports[n - 1], strlen(ports[n - 1]), path, size);
 }
 
 }  // namespace comm
