@@ -25,6 +25,7 @@
 #include "Files.h"
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
+#include "Procedures.h"
 #include "Signals.h"
 #include "Simulate.h"
 #include "TerminalHost.h"
@@ -95,17 +96,6 @@ constexpr int kGoneLookTicks = 300;
 std::string RoomNeeded() {
     return " (a data file takes up to " + std::to_string(CNOVIKDoc::kBufferSize) + " bytes)";
 }
-
-struct GetRequest {
-    std::string_view what;
-    unsigned command;
-};
-constexpr GetRequest kGetRequests[] = {
-    {"all", res::ID_GET_DATA},
-    {"temperaments", res::ID_TEMPERAMENTS},
-    {"adjustment", res::ID_ADJUSTMENT},
-    {"instrument", res::ID_INSTRUMENT},
-};
 
 std::string PortName(int index) {
     return CInterfaceDlg::PortName(index);
@@ -216,8 +206,8 @@ class Procedure {
             case Command::Get:
                 m_strWhat = "get " + m_opt.what;
                 m_strUndone = "no file written";
-                for (const auto& r : kGetRequests)
-                    if (r.what == m_opt.what) return Receive(r.command);
+                if (const auto* r = Procedures::RequestOfWord(m_opt.what))
+                    return Receive(r->command);
                 return Fail(kExitUsage, "novik-cli: get: unknown data: " + m_opt.what);
             case Command::Wait:
                 m_strWhat = "wait";
@@ -495,10 +485,8 @@ class Procedure {
     // What the reception brought, as the backups name it.
     CBackups::Kind Kind() const {
         if (m_opt.command == Command::Wait) return CBackups::Kind::Unasked;
-        for (const auto kind : {CBackups::Kind::All, CBackups::Kind::Temperaments,
-                                CBackups::Kind::Adjustment, CBackups::Kind::Instrument})
-            if (m_opt.what == CBackups::KindName(kind)) return kind;
-        return CBackups::Kind::Unasked;
+        const auto* r = Procedures::RequestOfWord(m_opt.what);
+        return r ? r->backup : CBackups::Kind::Unasked;
     }
 
     // The data as a data file of a name of its own in the temporary folder ($TMPDIR, else

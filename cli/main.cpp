@@ -15,6 +15,7 @@
 #include "Diff.h"
 #include "Files.h"
 #include "Ports.h"
+#include "Procedures.h"
 #include "Session.h"
 #include "Signals.h"
 #include "Simulate.h"
@@ -107,9 +108,14 @@ CLI::App* AddIdentify(CLI::App& app) {
 CLI::App* AddGet(CLI::App& app, cli::Options& opt) {
     auto* get =
         app.add_subcommand("get", "Fetch data from the device and save them as a data file");
-    get->add_option("what", opt.what, "all, temperaments, adjustment or instrument")
-        ->required()
-        ->check(CLI::IsMember({"all", "temperaments", "adjustment", "instrument"}));
+    // The words and their help come from the table of requests: "all, ... or instrument".
+    std::vector<std::string> words;
+    std::string help;
+    for (const auto& r : Procedures::kRequests)
+        if (r.get) words.emplace_back(r.name);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        help += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    get->add_option("what", opt.what, help)->required()->check(CLI::IsMember(words));
     get->add_option("-o,--output", opt.file, "The data file to write; - for standard output")
         ->type_name("FILE")
         ->required();

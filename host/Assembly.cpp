@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Guards.h"
+#include "Procedures.h"
 #include "Simulate.h"
 #include "v24.h"
 
