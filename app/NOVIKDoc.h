@@ -172,6 +172,12 @@ class CNOVIKDoc : public fw::Document {
     // one counts towards the receive time-out, which, when it fires with no line since the last
     // time it fired, sets ST_NO_DATA.
     void CountAnswerPoll(bool gotLine);
+    // Takes and drops the rest of an answer that is still coming: the device sends its lines
+    // back to back and takes no command meanwhile. Returns once the line has been silent for
+    // kAnswerGapMs (or after kAnswerRestMax bytes, about 150 ms of them, or when the port fails).
+    void DiscardAnswerRest();
+    static constexpr int kAnswerGapMs = 50;  // longer than a USB adapter holds bytes back
+    static constexpr int kAnswerRestMax = 256;
 
     // ---- A device that may still be sending ----
     // A reception began (its request went out) and has not ended by its EOT or its time-out:

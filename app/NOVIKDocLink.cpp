@@ -194,9 +194,9 @@ int CNOVIKDoc::ReceiveLines() {
         // A device that has gone away sends nothing more: the reception ends as by its
         // time-out, also one that waits without a time-out for what the device sends unasked.
         if (!LinkGone() && !TimeoutFires(m_bTimeoutArmed)) return 0;
-        // A device that paused longer than the time-out in the middle of its data may still
-        // send the rest: what writes to it next waits for a quiet line first.
-        const bool restMayFollow = m_nRxLines > 0 && !LinkGone();
+        // A device that paused longer than the time-out in the middle of its data, or before
+        // them, may still send them: what writes to it next waits for a quiet line first.
+        const bool restMayFollow = !LinkGone();
         m_nState = m_nRxLines > 0 ? ST_RECEIVED_TIMEOUT : ST_NO_DATA;
         // The last line's CR is not part of the data.
         endReception(m_nPos - 1);
@@ -284,5 +284,11 @@ void CNOVIKDoc::CountAnswerPoll(bool gotLine) {
         // reception of data: the search simply goes on.
         if (m_nRxLines == 0) m_nState = ST_NO_DATA;
         m_nRxLines = 0;
+    }
+}
+
+void CNOVIKDoc::DiscardAnswerRest() {
+    unsigned char c = 0;
+    for (int i = 0; i < kAnswerRestMax && V24GetCharTimeout(m_hPort, &c, kAnswerGapMs) == 1; ++i) {
     }
 }

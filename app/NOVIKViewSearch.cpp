@@ -165,6 +165,7 @@ bool CNOVIKView::OnStateSearch() {
             EndSearchEmpty(kNeverQuietNote);
             return true;
         }
+        doc.ForgetReception();
         DrawDeviceLabel();
         m_nTick = 0;  // a new cycle
         return true;
@@ -206,12 +207,16 @@ void CNOVIKView::SearchSmallModel() {
     if (answer == Answer::kFound) {
         DrawDeviceLabel();
         m_nModel = MODEL_SMALL;
+        doc.ForgetReception();  // a device that answers sends nothing else
         DrawStatusLine("ZUN-9 identified !!");
         m_strSearchNote.clear();
         doc.SetState(ST_READY);
     } else if (m_bSentUnasked && answer != Answer::kNone) {
         StartSearchQuietWait();
     } else {
+        // What was read of an answer to "FX" may not be all of it: "R" sent into the rest would
+        // be ignored. A line that stayed silent for the whole read has nothing more to come.
+        if (answer != Answer::kNone) doc.DiscardAnswerRest();
         doc.PurgeLink();
         DrawDeviceLabel();
         DrawStatusLine("searching ZUN-48");
@@ -225,6 +230,7 @@ void CNOVIKView::SearchLargeModel() {
     if (answer == Answer::kFound) {
         DrawDeviceLabel();
         m_nModel = MODEL_LARGE;
+        m_pDoc->ForgetReception();
         DrawStatusLine("ZUN-48 identified !!");
         m_strSearchNote.clear();
         m_pDoc->SetState(ST_READY);
@@ -237,6 +243,9 @@ void CNOVIKView::SearchLargeModel() {
 }
 
 void CNOVIKView::StartSearchQuietWait() {
+    // The device is known to send: whatever writes to it next, also after File New ends this
+    // wait, waits for a quiet line first.
+    m_pDoc->BeginReception();
     StartQuietWait(ticks::kSearchQuietLimit);
     m_bSearchWaitsQuiet = true;
     TellStillSending();

@@ -682,6 +682,8 @@ class Harness {
     };
 
     void Build();
+    void CountEmptyCall();
+    void PollRead(const wire::Chunk& chunk, bool waiting);
     void Tick();
     void AfterTick(int stateBefore, bool waitingBefore, std::size_t rBefore, Micros start);
     bool TickUntilIdle(int budget);
@@ -722,6 +724,11 @@ class Harness {
     int m_countdown = 3;         // the receive time-out's countdown, as its rules run it
     int m_countdownAtPurge = 3;  // ... when the receive side was last purged
     std::size_t m_rWritten = 0;  // "R" lines the program wrote
+    struct Poll {
+        int reads = 0;
+        bool lines = false;  // lines other than the query's echo
+        bool done = false;
+    } m_poll;  // the search's poll in this tick
 
     // The search check.
     bool m_stretch = false;
@@ -750,10 +757,13 @@ void Harness::Build() {
     wire::onEmptyRead = [this] {
         // The receive time-out's countdown: an empty call counts while the time-out is armed,
         // except one of the receiver's own on a device that has gone away, which ends the
-        // reception at once; reloaded when it fires.
-        if (m_doc->m_bTimeoutArmed != 1) return;
+        // reception at once; reloaded when it fires. The search's reads count by their poll.
+        if (m_doc->GetState() == ST_SEARCH) return;
         if (m_doc->GetState() == ST_RECEIVING && m_doc->LinkGone()) return;
-        m_countdown = m_countdown > 0 ? m_countdown - 1 : 3;
+        CountEmptyCall();
+    };
+    wire::onLineRead = [this](const wire::Chunk& chunk, bool waiting) {
+        if (m_doc->GetState() == ST_SEARCH) PollRead(chunk, waiting);
     };
     wire::onPurgeReceived = [this] { m_countdownAtPurge = m_countdown; };
     wire::onProgramLine = [this](const std::string& line) {
@@ -770,6 +780,40 @@ void Harness::Build() {
     m_view->OnActivateView(true, m_view.get(), nullptr);
 }
 
+void Harness::CountEmptyCall() {
+    if (m_doc->m_bTimeoutArmed != 1) return;
+    m_countdown = m_countdown > 0 ? m_countdown - 1 : 3;
+}
+
+// A poll of the search for the answer to its query reads the line the answer comes in and then
+// the lines already behind it (up to 8 reads), with the LFs around each line taken off, until it
+// finds the answer. It counts as one empty call when it found no line but the query's echo, and
+// nothing else waits to be read behind its last read.
+void Harness::PollRead(const wire::Chunk& chunk, bool waiting) {
+    constexpr int kAnswerLines = 8;
+    if (m_poll.done) return;
+    ++m_poll.reads;
+    const std::size_t from = chunk.bytes.find_first_not_of('\n');
+    const std::string text =
+        from == std::string::npos
+            ? std::string()
+            : chunk.bytes.substr(from, chunk.bytes.find_last_not_of('\n') + 1 - from);
+    if (!text.empty() && text != m_doc->m_szLastCommand) {
+        m_poll.lines = true;
+        const std::string_view prefix = m_view->m_nTick == 200 ? "Q" : "ZUN-48";
+        if (text.compare(0, prefix.size(), prefix) == 0) {
+            m_poll.done = true;
+            return;
+        }
+    }
+    if (!waiting) {
+        m_poll.done = true;
+        if (!m_poll.lines) CountEmptyCall();
+    } else if (m_poll.reads == kAnswerLines) {
+        m_poll.done = true;
+    }
+}
+
 void Harness::Tick() {
     const Micros start = std::max(wire::Now(), m_deadline);
     wire::AdvanceTo(start);
@@ -783,6 +827,7 @@ void Harness::Tick() {
     const int stateBefore = m_doc->GetState();
     const bool waitingBefore = m_view->IsWaitingForDevice();
     const std::size_t rBefore = m_rWritten;
+    m_poll = {};
     m_view->OnTimer(res::TICK_TIMER_ID);
     if (s_trace && m_doc->GetState() != stateBefore)
         Trace("state " + std::to_string(stateBefore) + " -> " + std::to_string(m_doc->GetState()));
@@ -877,6 +922,7 @@ int Harness::OnBox(std::string_view text, unsigned type) {
         const int stateBefore = m_doc->GetState();
         const bool waitingBefore = m_view->IsWaitingForDevice();
         const std::size_t rBefore = m_rWritten;
+        m_poll = {};
         m_view->OnTimer(res::TICK_TIMER_ID);
         AfterTick(stateBefore, waitingBefore, rBefore, start);
     }
@@ -1254,6 +1300,7 @@ void Harness::Run() {
     wire::Reset(nullptr);
     wire::onEmptyRead = nullptr;
     wire::onPurgeReceived = nullptr;
+    wire::onLineRead = nullptr;
     wire::onProgramLine = nullptr;
 }
 

@@ -11,6 +11,7 @@ namespace wire {
 
 std::function<void()> onEmptyRead;
 std::function<void()> onPurgeReceived;
+std::function<void(const Chunk&, bool)> onLineRead;
 std::function<void(const std::string&)> onProgramLine;
 
 namespace {
@@ -81,6 +82,17 @@ Micros NextHappening(bool arrivals) {
 // Whether a byte has arrived and waits to be read.
 bool ByteWaiting() {
     return !s_line.rx.empty() && s_line.rx.front().NextArrival() <= s_line.now;
+}
+
+// Whether a byte other than LF has arrived and waits to be read.
+bool NonLfWaiting() {
+    for (const Segment& seg : s_line.rx) {
+        const std::size_t arrived = seg.ArrivedBy(s_line.now);
+        for (std::size_t i = seg.taken; i < arrived; ++i)
+            if (seg.bytes[i] != '\n') return true;
+        if (arrived < seg.bytes.size()) break;
+    }
+    return false;
 }
 
 // Takes the next byte, which has arrived.
@@ -353,8 +365,9 @@ int V24GetLine(int h, char* buf, unsigned limit, int terminator) {
     }
     buf[count] = '\0';
     chunk.byLimit = count == limit;
-    s_line.chunks.push_back(std::move(chunk));
+    s_line.chunks.push_back(chunk);
     if (count == 0 && wire::onEmptyRead) wire::onEmptyRead();
+    if (wire::onLineRead) wire::onLineRead(chunk, !s_line.gone && wire::NonLfWaiting());
     return static_cast<int>(count);
 }
 
@@ -389,6 +402,25 @@ int V24GetChar(int h) {
 
 // The clock is simulated: a read waits for its line or its time-out in no time at all, so a line
 // is always due.
+int V24GetCharTimeout(int h, unsigned char* c, int timeoutMs) {
+    if (int e = wire::Check(h)) return e;
+    if (c == nullptr) return V24_ERR_VALUE;
+    wire::AdvanceTo(s_line.now);
+    const wire::Micros deadline = s_line.now + timeoutMs * wire::kMs;
+    while (!s_line.gone && !wire::ByteWaiting()) {
+        const wire::Micros next = wire::NextHappening(true);
+        if (next > deadline) {
+            wire::AdvanceTo(deadline);
+            return 0;
+        }
+        wire::AdvanceTo(next);
+    }
+    if (s_line.gone) return 0;
+    int transfer = 0;
+    *c = wire::TakeByte(&transfer);
+    return 1;
+}
+
 int V24LineDue(int h, int /*terminator*/, unsigned /*limit*/) {
     if (int e = wire::Check(h)) return e;
     return 1;

@@ -80,6 +80,9 @@ const std::vector<Chunk>& ChunksSincePurge();
 // after each purge of the receive side.
 extern std::function<void()> onEmptyRead;
 extern std::function<void()> onPurgeReceived;
+// Called after each V24GetLine call on an open port with what it delivered, and whether a byte
+// other than LF has arrived behind it and waits to be read.
+extern std::function<void(const Chunk&, bool waiting)> onLineRead;
 // Called with every line the program writes (its CR LF taken off), when it is written: also
 // when the line is held back or the device is gone.
 extern std::function<void(const std::string&)> onProgramLine;

@@ -260,6 +260,31 @@ TEST_F(IdentifyTest, WhateverALargeModelAnswersToFxItIsAskedForRInTheSameCycle) 
     }
 }
 
+TEST_F(IdentifyTest, ALongerAnswerToFxStillComingIsWaitedOutBeforeR) {
+    // A device at its line rate answers "FX" with ten lines: the tick that reads the first of
+    // them finds the rest still to come, and the device takes no command until it has sent
+    // them. "R" goes out behind them, in the same tick, and the device answers it. Each line
+    // with its CR is one 8-byte burst of the device, 4.6 ms after the one before: a poll that
+    // takes the lines already there stops short of the end, or takes eight of them and waits
+    // for a quiet line.
+    zunsim::Config config;  // paced
+    for (int i = 0; i < 10; ++i)
+        config.faults.otherAnswer.push_back("ERR " + std::to_string(i) + " X");
+    zunsim::Simulator sim(config);
+    sim.start();
+    PlugPort(1, sim.slavePath());
+    Build();
+    Tick(100);
+    SetPortTimeout(2000);
+    Tick(100);  // 200
+    EXPECT_EQ(view->GetModel(), MODEL_NONE);
+    Tick(200);  // 400
+    EXPECT_EQ(State(), ST_READY);
+    EXPECT_EQ(view->GetModel(), MODEL_LARGE) << "\"R\" went out while the device still sent";
+    EXPECT_EQ(sim.record().commands, (std::vector<std::string>{"FX", "R"}));
+    sim.stop();
+}
+
 TEST_F(IdentifyTest, LinesThatNeverAnswerEndTheSearchAsASilentDeviceWouldAndSayWhy) {
     // A loopback plug echoes every query; a device that chatters (a line every 0.5 s, as a GPS
     // receiver does) never lets its line go quiet. Neither is waited on for ever: the search

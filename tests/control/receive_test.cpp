@@ -247,5 +247,95 @@ TEST_F(ReceiveTest, RequestAfterAnAbandonedReceptionWaitsUntilTheLineIsQuiet) {
     }
 }
 
+TEST_F(ReceiveTest, ARequestWaitsForAQuietLineWheneverTheDeviceMayStillSend) {
+    // Each row leaves the device with something still to send that the program knows of. A
+    // request sent into it would be ignored and that rest taken for the answer: the request goes
+    // out only once the line has been quiet for 200 ticks after the rest.
+    enum class Left { kAnswerOwed, kTimedOut, kTimedOutEmpty, kSearchWaitsQuiet };
+    struct Row {
+        const char* name;
+        Left left;
+        const char* rest;  // what the device still sends, 5 ticks after the request began
+    };
+    const Row rows[] = {
+        {"File New before the answer to the search's \"R\" was read", Left::kAnswerOwed,
+         "ZUN-48 V3.1\r"},
+        {"a reception the time-out ended with lines", Left::kTimedOut, "T3 442.0\r"},
+        {"File New in the search after a reception the time-out ended before any line",
+         Left::kTimedOutEmpty, "=T1 440.0\r"},
+        {"File New while the search waits out a device that sends unasked", Left::kSearchWaitsQuiet,
+         "X3 3\r"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        testsupport::PtyPair device;
+        PlugPort(1, device.SlavePath());
+        Build();
+        if (row.left == Left::kAnswerOwed) {
+            Tick(100);
+            SetPortTimeout(50);
+            Tick(50);
+            ASSERT_EQ(device.ReadAtLeast(4, 5000), "FX\r\n");
+            Tick(50);
+            ASSERT_EQ(device.ReadAtLeast(3, 5000), "R\r\n");
+            ASSERT_TRUE(view->OnCommand(res::ID_FILE_NEW));
+        } else if (row.left == Left::kTimedOut) {
+            IdentifyLargeOn(device);
+            ASSERT_TRUE(view->OnCommand(res::ID_GET_DATA));
+            Tick(10);
+            ASSERT_EQ(device.ReadAtLeast(4, 5000), "DA\r\n");
+            device.Write("=T1 440.0\rT2 441.0\r");
+            WaitUntilReadable();
+            SetPortTimeout(20);
+            ASSERT_GT(TickUntil([&] { return State() == ST_IDLE; }, 100), 0);
+            ASSERT_EQ(host.Boxes().size(), 1u);
+            ASSERT_EQ(host.Boxes()[0].text, kTimeout);
+        } else if (row.left == Left::kTimedOutEmpty) {
+            IdentifyLargeOn(device);
+            ASSERT_TRUE(view->OnCommand(res::ID_GET_DATA));
+            Tick(10);
+            ASSERT_EQ(device.ReadAtLeast(4, 5000), "DA\r\n");
+            SetPortTimeout(20);
+            ASSERT_GT(TickUntil([&] { return State() == ST_SEARCH; }, 100), 0);
+            ASSERT_EQ(host.Boxes().size(), 1u);
+            ASSERT_EQ(host.Boxes()[0].text, "!!! NO TUNING SET FOUND !!!");
+            ASSERT_TRUE(view->OnCommand(res::ID_FILE_NEW));
+        } else {
+            Tick(100);
+            device.Write("X1 1\r");  // before anything was asked
+            WaitUntilReadable();
+            Tick(50);
+            ASSERT_EQ(device.ReadAtLeast(4, 5000), "FX\r\n");
+            device.Write("X2 2\r");
+            WaitUntilReadable();
+            Tick(50);
+            ASSERT_EQ(host.VisibleText(10, 3), "ZUN is still sending, please wait !");
+            ASSERT_TRUE(view->OnCommand(res::ID_FILE_NEW));
+        }
+        Tick();
+        ASSERT_EQ(State(), ST_IDLE);
+        host.ClearRecords();
+
+        ASSERT_TRUE(view->OnCommand(res::ID_GET_DATA));
+        int sentAt = 0;
+        for (int t = 1; t <= 1000 && sentAt == 0; ++t) {
+            if (t == 5) {
+                device.Write(row.rest);
+                WaitUntilReadable();
+            }
+            Tick();
+            if (State() == ST_RECEIVING) sentAt = t;
+        }
+        EXPECT_EQ(sentAt, 5 + 200);
+        device.Write("=A1 415.3\rEND________\r\x04\r");
+        ASSERT_GT(TickUntil([&] { return State() == ST_IDLE; }, 50), 0);
+        ASSERT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(host.Boxes()[0].text, kCaptured);
+        EXPECT_EQ(Buffer(), ";A1 415.3\rEND________\r");
+        EXPECT_EQ(device.ReadAtLeast(4, 5000), "DA\r\n");
+    }
+}
+
 }  // namespace
 }  // namespace controltest

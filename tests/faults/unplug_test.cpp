@@ -56,6 +56,40 @@ struct UnplugRow {
     bool idleWithData;  // identified and holding a data file; else while the search runs
 };
 
+TEST_F(UnplugTest, AnUpdateConfirmedAfterTheDeviceWentAwayStartsNothing) {
+    // The ticks go on while the update's question is open: the device is pulled out meanwhile
+    // and found gone. The OK given afterwards was meant for a device that is no longer there.
+    struct Row {
+        const char* name;
+        unsigned command;
+    };
+    for (const Row row : {Row{"DATA UPDATE", res::ID_DATA_UPDATE},
+                          Row{"FIRMWARE UPDATE", res::ID_FIRMWARE_UPDATE}}) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        m_cwd.WriteFile("ZUN48.UPD", ":1010000000FF\r\n");
+        m_cwd.WriteFile("ZUN48ALL.TXT", "=U1 440.0\rEND________\r\r");
+        auto& sim = StartLinkedDevice();
+        Build();
+        Identify(MODEL_LARGE);
+        OpenDataFile(5);
+        const std::string buffer = Buffer();
+        host.onMessageBox = [&](const testsupport::MessageBoxCall&) { Unplug(sim); };
+        host.SetNestedTicks(view.get(), 200);
+        ASSERT_TRUE(view->OnCommand(row.command));
+        host.onMessageBox = nullptr;
+        host.SetNestedTicks(nullptr, 0);
+        ASSERT_EQ(host.Boxes().size(), 1u);  // the question
+        EXPECT_EQ(State(), ST_SEARCH);
+        EXPECT_TRUE(Waiting());
+        EXPECT_EQ(Buffer(), buffer);
+        Tick(300);
+        EXPECT_EQ(State(), ST_SEARCH);
+        EXPECT_TRUE(Waiting());
+        EXPECT_EQ(host.Boxes().size(), 1u);
+    }
+}
+
 TEST_F(UnplugTest, UnpluggedDeviceIsShownGoneAndFoundAgainWithoutARestart) {
     for (const UnplugRow row : {UnplugRow{"while the search runs", false},
                                 UnplugRow{"idle, holding a data file", true}}) {
