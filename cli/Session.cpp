@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Archive.h"
+#include "AutoPort.h"
 #include "Backups.h"
 #include "Files.h"
 #include "NOVIKDoc.h"
@@ -662,7 +663,26 @@ std::vector<RunFile> FilesOfTheRun(const Options& opt) {
     return files;
 }
 
-int RunOnTheDevice(const Options& opt, TerminalHost& host);
+int RunOnTheDevice(const Options& opt, TerminalHost& host, bool* found = nullptr);
+
+// --port auto: the command runs on each candidate port in turn until a ZUN answers on one.
+int RunOnAnyPort(const Options& opt, TerminalHost& host) {
+    return SearchAllPorts(
+        DescribeCandidates(),
+        [&](int port) {
+            Options one = opt;
+            one.autoPort = false;
+            one.port = port;
+            PortTry t;
+            t.status = RunOnTheDevice(one, host, &t.found);
+            return t;
+        },
+        [&](const std::string& line) { host.Say(line); }, opt.quiet);
+}
+
+int RunOnPorts(const Options& opt, TerminalHost& host) {
+    return opt.autoPort ? RunOnAnyPort(opt, host) : RunOnTheDevice(opt, host);
+}
 
 }  // namespace
 
@@ -673,7 +693,7 @@ int RunSession(const Options& opt) {
     ho.tickMsOverride = opt.tickMs;
     ho.wakeFd = InterruptFd();
     TerminalHost host(ho);
-    if (opt.trace.empty()) return RunOnTheDevice(opt, host);
+    if (opt.trace.empty()) return RunOnPorts(opt, host);
 
     // The trace file is created or emptied before the device is searched; it is never one of
     // the run's own files.
@@ -686,7 +706,7 @@ int RunSession(const Options& opt) {
         host.Say(head + std::strerror(errno));
         return kExitUsage;
     }
-    const int status = RunOnTheDevice(opt, host);
+    const int status = RunOnPorts(opt, host);
     V24TraceStop();
     // A trace that lacks records is no help for a support request: said, whatever the run did.
     if (V24TraceResult() != 0)
@@ -696,7 +716,7 @@ int RunSession(const Options& opt) {
 
 namespace {
 
-int RunOnTheDevice(const Options& opt, TerminalHost& host) {
+int RunOnTheDevice(const Options& opt, TerminalHost& host, bool* found) {
     // The document reads the port choice file; --port overrides it for this run only.
     auto doc = std::make_unique<CNOVIKDoc>();
     doc->SetHost(&host);
@@ -759,6 +779,7 @@ int RunOnTheDevice(const Options& opt, TerminalHost& host) {
         }
         view.OnActivateView(true, &view, nullptr);
         status = procedure.Run();
+        if (found != nullptr) *found = view.GetModel() != MODEL_NONE;
         // A run that failed may end in the middle of a procedure: the machine may sleep again.
         sleepGuard.Release();
         view.OnActivateView(false, nullptr, &view);
