@@ -755,8 +755,11 @@ int RunOnTheDevice(const Options& opt, TerminalHost& host, bool* found) {
     backups.onOutcome = [&](const CBackups::Outcome& o) {
         if (!o.Written())
             host.Say("novik-cli: no backup written: " + o.path + ": " + o.error);
-        else if (!opt.quiet)
+        else if (!opt.quiet) {
             host.Say("backup: " + o.path);
+            // Whether the data are new: the newest earlier backup of the same model and kind.
+            if (!o.comparison.empty()) host.Say("novik-cli: " + o.comparison);
+        }
     };
 
     // The machine does not sleep while the device is written to.
