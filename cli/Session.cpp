@@ -182,7 +182,8 @@ class Procedure {
         if (status == kExitDone && m_bTimedOut) status = kExitTimeout;
         if (status == kExitDone && m_bNoEndMarker) status = kExitNoMarker;
         const bool gone = status != kExitDone && m_nSignal == 0 && DeviceGone();
-        if (status != kExitDone && status != kExitTimeout) {
+        const bool passedOver = m_opt.onePortOfMany && status == kExitNoDevice;
+        if (status != kExitDone && status != kExitTimeout && !passedOver) {
             // Quiet runs held the program's messages back; a failure shows them with its reason.
             m_host.PrintHeldMessages();
             // What the status bar adds to "no device": why none answered.
@@ -672,6 +673,7 @@ int RunOnAnyPort(const Options& opt, TerminalHost& host) {
         [&](int port) {
             Options one = opt;
             one.autoPort = false;
+            one.onePortOfMany = true;
             one.port = port;
             PortTry t;
             t.status = RunOnTheDevice(one, host, &t.found);

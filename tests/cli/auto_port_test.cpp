@@ -260,7 +260,7 @@ TEST(AutoPortRun, NoZunAnywhereEndsWithStatus2AndTheList) {
 }
 
 // The trace of an automatic search records each port searched: the silent one opened, asked and
-// closed before the one where the ZUN answers.
+// closed before the one where the ZUN answers. A quiet run that found its ZUN says nothing.
 TEST(AutoPortRun, TheTraceRecordsEveryPortSearched) {
     TempDir dir;
     Pty silent;
@@ -270,13 +270,12 @@ TEST(AutoPortRun, TheTraceRecordsEveryPortSearched) {
     Environment env;
     PointPorts(env, {silent.Path(), sim->slavePath()});
 
-    const Result r = RunCli(
-        dir, {"--port", "auto", "--tick-ms", "1", "--trace", dir.PathOf("t.txt"), "identify"});
+    // Quiet: the port where nothing answered is no failure of the run, and not told.
+    const Result r = RunCli(dir, {"--port", "auto", "--tick-ms", "1", "--quiet", "--trace",
+                                  dir.PathOf("t.txt"), "identify"});
     EXPECT_EQ(r.status, cli::kExitDone) << r.err;
     EXPECT_EQ(r.out, "ZUN-9 on COM2\n");
-    EXPECT_NE(r.err.find("COM1 (" + silent.Path() + "): searched, no ZUN answered"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err, "");
     const std::string trace = dir.Read("t.txt");
     std::size_t at = 0;
     for (const std::string& text :
