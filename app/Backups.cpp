@@ -21,18 +21,9 @@
 
 namespace {
 
-struct KindRow {
-    int request;  // the state code of the request
-    CBackups::Kind kind;
-    const char* name;
-};
-constexpr KindRow kKinds[] = {
-    {ST_REQ_ALL_DATA, CBackups::Kind::All, "all"},
-    {ST_REQ_TEMPERAMENTS, CBackups::Kind::Temperaments, "temperaments"},
-    {ST_REQ_ADJUSTMENT, CBackups::Kind::Adjustment, "adjustment"},
-    {ST_REQ_INSTRUMENT, CBackups::Kind::Instrument, "instrument"},
-    {ST_WAIT_DATA, CBackups::Kind::Unasked, "unasked"},
-};
+// The backups' kinds are the requests' (Procedures::kRequests).
+using KindRow = Procedures::Request;
+constexpr const auto& kKinds = Procedures::kRequests;
 
 constexpr const char* kModelNames[] = {"ZUN-48", "ZUN-9"};
 
@@ -158,17 +149,14 @@ std::string CBackups::DefaultFolder() {
 CBackups::CBackups(std::string folder) : m_strFolder(std::move(folder)) {}
 
 bool CBackups::KindOfRequest(int request, Kind* kind) {
-    for (const auto& row : kKinds)
-        if (row.request == request) {
-            *kind = row.kind;
-            return true;
-        }
-    return false;
+    const Procedures::Request* row = Procedures::RequestOfState(request);
+    if (row != nullptr) *kind = row->backup;
+    return row != nullptr;
 }
 
 const char* CBackups::KindName(Kind kind) {
     for (const auto& row : kKinds)
-        if (row.kind == kind) return row.name;
+        if (row.backup == kind) return row.name;
     return "";
 }
 

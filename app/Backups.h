@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "Procedures.h"
+
 namespace fw {
 class Document;
 }
@@ -23,8 +25,8 @@ class CBackups {
   public:
     static constexpr int kKeep = 500;
 
-    // What a reception brought, by the request that started it.
-    enum class Kind { All, Temperaments, Adjustment, Instrument, Unasked };
+    // What a reception brought, by the request that started it (the table of requests).
+    using Kind = BackupKind;
 
     struct Outcome {
         std::string path;   // the backup written, or the folder or file that failed

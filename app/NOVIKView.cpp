@@ -1,93 +1,24 @@
 // The transfer control. Every duration is counted in ticks of the 10 ms timer; no clock is read.
 // A tick does a small, bounded piece of the current state's work; the state code lives in the
 // document, so that its receiver and file loader can end a procedure and the commands can start
-// one by setting it.
+// one by setting it. The procedures' rows and timelines are in Procedures.h; their ticks in
+// NOVIKViewSearch.cpp, NOVIKViewReceive.cpp and NOVIKViewSend.cpp, the drawing in
+// NOVIKViewDraw.cpp. Here: the tick itself, the commands that start the procedures and the rules
+// that enable them.
 #include "NOVIKView.h"
 
-#include <cstdio>
-#include <cstring>
-#include <iterator>
+#include <string>
 
 #include "Backups.h"
-#include "Guards.h"
 #include "NOVIKDoc.h"
+#include "Procedures.h"
+#include "ViewParts.h"
 #include "resource.h"
-#include "v24.h"
+
+using namespace view_parts;
 
 namespace {
 
-// Module-wide values of the view: the text the formatted status lines are built in, the pace
-// counter shared by the receive redraw and the send pacing, and the port index of the last tick.
-std::string s_strStatus;
-int s_nPace = 0;
-int s_nLastPort = 0;
-bool s_bTicked = false;  // a tick has run since program start
-
-// A device that still sends the rest of a transfer is waited out until its line has been quiet
-// this long (2 s).
-constexpr int kQuietTicks = 200;
-// ... but not for ever. A line that is still busy after this many ticks of waiting never goes
-// quiet: in the search about one cycle (4 s); before a request or a sending, where the program's
-// own abandoned reception is what the device still sends, the longest dump (5800 lines, about
-// 156 s at the line rate) and some.
-constexpr int kSearchQuietLimit = 400;
-constexpr int kTransferQuietLimit = 18000;
-// Lines one poll for an answer looks at, of those already there; more behind them are a
-// transfer, not an answer.
-constexpr int kAnswerLines = 8;
-
-// Pixel layout and colours of the client area.
-constexpr int kStatusX = 10, kStatusY = 3;
-constexpr int kCaution1Y = 21, kCaution2Y = 39;
-constexpr int kCounterY = 60;
-constexpr int kLabelX = 350, kLabelY = 3;
-constexpr fw::Rect kProgressFrame{108, 63, 452, 77};
-constexpr int kTrackLeft = 110, kTrackTop = 65, kTrackRight = 450, kTrackBottom = 75;
-constexpr int kBarFull = 340;
-constexpr fw::Color kWhite = fw::Rgb(255, 255, 255);
-constexpr fw::Color kFrameDark = fw::Rgb(20, 20, 20);
-constexpr fw::Color kFrameLight = fw::Rgb(230, 230, 230);
-constexpr fw::Color kBarBlue = fw::Rgb(0, 0, 255);
-
-// The requests: query sent at tick 10 and the progress scale by model.
-struct Request {
-    int state;
-    const char* query;  // nullptr: wait for what the device sends of its own accord
-    int smallScale;
-    int largeScale;
-};
-constexpr Request kRequests[] = {
-    {ST_REQ_ADJUSTMENT, "DD", 12, 155},    {ST_REQ_INSTRUMENT, "DS", 33, 33},
-    {ST_REQ_TEMPERAMENTS, "DT", 550, 600}, {ST_WAIT_DATA, nullptr, 5800, 5800},
-    {ST_REQ_ALL_DATA, "DA", 2740, 5800},
-};
-
-constexpr const char* kCapturedText =
-    "ZUN-Data are captured in working storage! \nNow you can save this data to disc \nor you can "
-    "save this data to ZUN !";
-constexpr const char* kTimeoutText =
-    "TimeOut !!! \n ZUN-Data are captured in working storage! \nNow you can save this data to disc "
-    "\nor you can save this data to ZUN !";
-constexpr const char* kStorageFullText =
-    "Working storage full ! \nThe ZUN-Data do not fit and are discarded !";
-// The status line of data in working storage: this, the document's title and ">".
-constexpr const char* kFileTitlePrefix = "ZUN-FILE: <";
-constexpr const char* kStillSendingText = "ZUN is still sending, please wait !";
-// Why a search found nothing, for the status bar, beside "!!! NO TUNING SET FOUND !!!".
-constexpr const char* kNeverQuietNote = "the line never went quiet";
-constexpr const char* kEchoNote = "the line echoes what is sent: a loopback plug, or a modem ?";
-constexpr const char* kNoEndMarkerNote =
-    "No END________ line: these data cannot be sent back to ZUN !";
-constexpr const char* kTransmittingText = "transmitting data to ZUN !                      ";
-constexpr const char* kStoppedTakingText = "ZUN does not take any more data !";
-// The device has gone away (unplugged); %i is the port's number.
-constexpr const char* kGoneFormat = "ZUN on COM%i is gone, please plug it in again !";
-// Ticks (1 s) between two looks at an idle link, or at the port while the device is gone.
-constexpr int kGoneCheckTicks = 100;
-// Ticks (60 s) that a device may hold the program's output back before a procedure gives up.
-constexpr int kOutputStallTicks = 6000;
-constexpr const char* kCaution1 = CNOVIKView::kCautionLines[0];
-constexpr const char* kCaution2 = CNOVIKView::kCautionLines[1];
 constexpr const char* kLargeFirmwareQuestion =
     " ZUN-48-L FIRMWARE- AND DATA UPDATE\n CAUTION:\n ALL DATA WILL BE DESTROYED !!!\n (time "
     "approx. 30 minutes)";
@@ -96,16 +27,6 @@ constexpr const char* kSmallFirmwareQuestion =
 constexpr const char* kDataUpdateQuestion =
     " ZUN-48-L DATA UPDATE\n CAUTION:\n ALL DATA WILL BE DESTROYED !!!\n (time approx. 15 "
     "minutes)";
-
-// The procedures that switch the line-sending block on and off.
-bool OwnsSendingBlock(int state) {
-    return state == ST_SEND_DATA || state == ST_FW_UPDATE || state == ST_DATA_UPDATE;
-}
-
-// The procedures that begin by writing a command to the device.
-bool StartsByWriting(int state) {
-    return OwnsSendingBlock(state) || state == ST_SMALL_RESET;
-}
 
 }  // namespace
 
@@ -123,28 +44,6 @@ static const fw::CommandMap<CNOVIKView> s_commandMap = {
     {res::ID_FILE_PRINT, &CNOVIKView::OnFilePrint, nullptr},
     {res::ID_FILE_PRINT_DIRECT, &CNOVIKView::OnFilePrint, nullptr},
     {res::ID_FILE_PRINT_PREVIEW, &CNOVIKView::OnFilePrintPreview, nullptr},
-};
-
-// One handler per state code, indexed by the code.
-const CNOVIKView::StateHandler CNOVIKView::kStateHandlers[] = {
-    &CNOVIKView::OnStateReady,            // ST_READY
-    &CNOVIKView::OnStateReceived,         // ST_RECEIVED
-    &CNOVIKView::OnStateReceivedTimeout,  // ST_RECEIVED_TIMEOUT
-    &CNOVIKView::OnStateSearch,           // ST_SEARCH
-    &CNOVIKView::OnStateReceiving,        // ST_RECEIVING
-    &CNOVIKView::OnStateRequest,          // ST_REQ_ADJUSTMENT
-    &CNOVIKView::OnStateRequest,          // ST_REQ_INSTRUMENT
-    &CNOVIKView::OnStateRequest,          // ST_REQ_TEMPERAMENTS
-    &CNOVIKView::OnStateRequest,          // ST_WAIT_DATA
-    &CNOVIKView::OnStateRequest,          // ST_REQ_ALL_DATA
-    &CNOVIKView::OnStateSmallReset,       // ST_SMALL_RESET
-    &CNOVIKView::OnStateFirmwareUpdate,   // ST_FW_UPDATE
-    &CNOVIKView::OnStateWaitInit,         // ST_WAIT_INIT
-    &CNOVIKView::OnStateDataUpdate,       // ST_DATA_UPDATE
-    &CNOVIKView::OnStateReset,            // ST_RESET
-    &CNOVIKView::OnStateSendData,         // ST_SEND_DATA
-    &CNOVIKView::OnStateNoData,           // ST_NO_DATA
-    &CNOVIKView::OnStateIdle,             // ST_IDLE
 };
 
 CNOVIKView::CNOVIKView(CNOVIKDoc& doc, fw::Host& host) : fw::View(doc, host), m_pDoc(&doc) {
@@ -226,17 +125,17 @@ void CNOVIKView::OnTimer(unsigned id) {
     s_bTicked = true;
 
     // The state is read once: a state set during this tick is handled from the next tick on.
-    static_assert(std::size(kStateHandlers) == ST_IDLE + 1);
     const int state = doc.GetState();
+    const Procedures::State* row = Procedures::StateRow(state);
     // The wait for a device that went away belongs to the search; whatever ended the search
     // (File New, File Open) ended the wait. Once it is found again, its data come back with it.
     if (state != ST_SEARCH) m_bDeviceGone = false;
     if (state != ST_SEARCH && state != ST_NO_DATA && state != ST_READY) m_bFoundAgain = false;
-    if (m_nTick == 0 && StartsByWriting(state) && !QuietBeforeWriting()) {
+    if (m_nTick == 0 && row && row->startsByWriting && !QuietBeforeWriting()) {
         m_bBusy = false;
         return;
     }
-    if (state >= 0 && state <= ST_IDLE && !(this->*kStateHandlers[state])()) {
+    if (row && !(this->*row->handler)()) {
         m_bBusy = false;
         return;
     }
@@ -244,8 +143,8 @@ void CNOVIKView::OnTimer(unsigned id) {
     // on to another procedure of the table, whatever set it, the block stops with it: left
     // running, it would go on sending whatever the buffer holds then, and its end would be
     // taken for the next one's. A code outside the table is no procedure and changes nothing.
-    const int now = doc.GetState();
-    if (m_bSending && now >= 0 && now <= ST_IDLE && !OwnsSendingBlock(now)) {
+    const Procedures::State* now = Procedures::StateRow(doc.GetState());
+    if (m_bSending && now && !now->ownsSending) {
         m_bSending = false;
         m_bSendDone = false;
     }
@@ -268,7 +167,9 @@ bool CNOVIKView::TimerReady(unsigned id) {
             break;
         case ST_SEARCH:
             // The search reads at ticks 200 and 400 of a cycle, the counter being one below.
-            reads = !m_bDeviceGone && !m_bSearchWaitsQuiet && (m_nTick == 199 || m_nTick == 399);
+            reads = !m_bDeviceGone && !m_bSearchWaitsQuiet &&
+                    (m_nTick == ticks::search::kReadSmall - 1 ||
+                     m_nTick == ticks::search::kReadLarge - 1);
             break;
         default:
             break;
@@ -303,692 +204,10 @@ bool CNOVIKView::OnStateReset() {
 bool CNOVIKView::OnStateIdle() {
     m_nTick = 0;
     // An adapter pulled out while nothing runs is found at the next look.
-    if (++m_nGoneCheck >= kGoneCheckTicks) {
+    if (++m_nGoneCheck >= ticks::kGoneCheck) {
         m_nGoneCheck = 0;
         if (m_pDoc->LinkGone()) WaitForDevice();
     }
-    return true;
-}
-
-// ---- A device that went away ----
-
-void CNOVIKView::WaitForDevice() {
-    CNOVIKDoc& doc = *m_pDoc;
-    // Closed at once: a USB adapter keeps its ttyUSB number only while nobody holds the old one.
-    doc.CloseLink();
-    m_bSending = false;
-    m_bSendDone = false;
-    m_nModel = MODEL_NONE;
-    m_nTick = 0;
-    m_nGoneCheck = 0;
-    m_bDeviceGone = true;
-    m_bFoundAgain = false;
-    DisableAllCommands();
-    DrawDeviceLabel();
-    char text[64];
-    std::snprintf(text, sizeof text, kGoneFormat, doc.m_dlgInterface.m_nPortIndex + 1);
-    m_strGoneNote = text;
-    DrawStatusLine(text);
-    doc.SetState(ST_SEARCH);
-}
-
-bool CNOVIKView::WaitForDeviceBack() {
-    // Nothing is sent and nothing is opened until the port stands for the same device again;
-    // then the search starts there from its first tick.
-    if (++m_nGoneCheck < kGoneCheckTicks) return true;
-    m_nGoneCheck = 0;
-    if (!m_pDoc->DeviceBack()) return true;
-    m_bDeviceGone = false;
-    m_bFoundAgain = true;
-    DrawDeviceLabel();
-    m_nTick = 0;
-    return true;
-}
-
-// ---- A device that still sends ----
-
-void CNOVIKView::StartQuietWait(int limit) {
-    m_nQuietTicks = 0;
-    m_nQuietWaited = 0;
-    m_nQuietLimit = limit;
-    m_nQuietLines = 0;
-    m_bToldStillSending = false;
-    m_strWaitNote.clear();
-}
-
-CNOVIKView::Quiet CNOVIKView::WaitForQuietLine() {
-    const CNOVIKDoc::Arrivals seen = m_pDoc->DiscardArrivals();
-    ++m_nQuietWaited;
-    if (seen.bytes == 0) {
-        if (m_bToldStillSending && m_nQuietWaited % 100 == 0) NoteStillSending();
-        if (++m_nQuietTicks < kQuietTicks) return Quiet::kWaiting;
-        m_strWaitNote.clear();
-        return Quiet::kQuiet;
-    }
-    m_nQuietTicks = 0;
-    m_nQuietLines += seen.lines;
-    if (m_nQuietWaited > m_nQuietLimit) {
-        m_strWaitNote.clear();
-        return Quiet::kNeverQuiet;
-    }
-    if (!m_bToldStillSending)
-        TellStillSending();
-    else if (m_nQuietWaited % 100 == 0)
-        NoteStillSending();
-    return Quiet::kWaiting;
-}
-
-void CNOVIKView::TellStillSending() {
-    // The status line may hold a longer text: the area is cleared first.
-    DrawDeviceLabel();
-    DrawStatusLine(kStillSendingText);
-    m_bToldStillSending = true;
-    NoteStillSending();
-}
-
-void CNOVIKView::NoteStillSending() {
-    char text[96];
-    std::snprintf(text, sizeof text, "ZUN has been sending for %d s, %d lines so far",
-                  m_nQuietWaited / 100, m_nQuietLines);
-    m_strWaitNote = text;
-}
-
-void CNOVIKView::EndSearchEmpty(const char* why) {
-    m_szNoAnswerWhy = why;
-    m_nTick = 0;
-    m_pDoc->SetState(ST_NO_DATA);
-}
-
-// A procedure that writes to the device starts only once the rest of an abandoned reception is
-// over: its first command would be lost in a dump the device still sends, and the lines after it
-// taken for nothing, while the procedure reported them stored. The procedure's own ticks begin
-// after the wait.
-bool CNOVIKView::QuietBeforeWriting() {
-    CNOVIKDoc& doc = *m_pDoc;
-    if (!doc.IsReceptionUnfinished() || doc.m_bLinkOpen != 1) {
-        m_bWritingWaitsQuiet = false;
-        return true;
-    }
-    if (!m_bWritingWaitsQuiet) {
-        m_bWritingWaitsQuiet = true;
-        StartQuietWait(kTransferQuietLimit);
-    }
-    const Quiet quiet = WaitForQuietLine();
-    if (quiet == Quiet::kWaiting) return false;
-    m_bWritingWaitsQuiet = false;
-    doc.ForgetReception();
-    if (quiet == Quiet::kQuiet) return true;
-    // Nothing is written into a line that never goes quiet. Data PUT DATA was to send stay,
-    // to be shown again once the device is found.
-    m_bFoundAgain = doc.GetState() == ST_SEND_DATA;
-    EndSearchEmpty(kNeverQuietNote);
-    return false;
-}
-
-// ---- Device identification ----
-
-// The search's timeline, in ticks of one cycle: the port opens at 100; "FX" goes out at 150 and
-// its answer is read at 200, where "R" goes out unless a ZUN-9 answered; the answer to "R" is read
-// at 400, after which a new cycle begins.
-bool CNOVIKView::OnStateSearch() {
-    CNOVIKDoc& doc = *m_pDoc;
-    if (m_bDeviceGone) return WaitForDeviceBack();
-    // Every entry into the search starts with the counter at 0; only a wait below holds it.
-    if (m_nTick == 0) m_bSearchWaitsQuiet = false;
-    if (m_bSearchWaitsQuiet) {
-        // The device sends a transfer nobody asked for in this cycle and ignores the queries
-        // meanwhile: once its line is quiet, a new cycle asks again.
-        const Quiet quiet = WaitForQuietLine();
-        if (quiet == Quiet::kWaiting) return true;
-        m_bSearchWaitsQuiet = false;
-        if (quiet == Quiet::kNeverQuiet) {
-            EndSearchEmpty(kNeverQuietNote);
-            return true;
-        }
-        DrawDeviceLabel();
-        m_nTick = 0;  // a new cycle
-        return true;
-    }
-    // A device that has gone away is no silent device: it is waited for, not asked again.
-    const bool askingNow = m_nTick == 0 || m_nTick == 199 || m_nTick == 399;
-    if (askingNow && doc.LinkGone()) {
-        WaitForDevice();
-        return true;
-    }
-    if (AdvanceTick() == 0) DisableAllCommands();
-    if (m_nTick == 100) {
-        // A port that could not be opened is tried again on every cycle: it may have been
-        // plugged in, or given free by the program that held it, meanwhile.
-        if (doc.m_bLinkOpen == 1 && doc.m_hPort < 0) doc.CloseLink();
-        doc.StartLink();
-    }
-    if (m_nTick == 150) {
-        // Whole lines that came before anything was asked are no answer: the device sends of
-        // its own accord (the rest of a dump a stopped run left going, say).
-        m_bSentUnasked = doc.DiscardArrivals().lines > 0;
-        DrawDeviceLabel();
-        DrawStatusLine("searching ZUN-9");
-        doc.SendQuery("FX");
-    }
-    if (m_nTick == 200) SearchSmallModel();
-    if (m_nTick == 400) SearchLargeModel();
-    return true;
-}
-
-void CNOVIKView::SearchSmallModel() {
-    CNOVIKDoc& doc = *m_pDoc;
-    // The small model answers "FX" with a line beginning with "Q". Whatever else comes is a
-    // large model's answer to a query it does not know, or no answer: "R" goes out, unless the
-    // device was sending before it was asked.
-    const Answer answer = PollAnswer("Q");
-    m_nModel = MODEL_NONE;
-    if (answer == Answer::kFound) {
-        DrawDeviceLabel();
-        m_nModel = MODEL_SMALL;
-        DrawStatusLine("ZUN-9 identified !!");
-        m_strSearchNote.clear();
-        doc.SetState(ST_READY);
-    } else if (m_bSentUnasked && answer != Answer::kNone) {
-        StartSearchQuietWait();
-    } else {
-        doc.PurgeLink();
-        DrawDeviceLabel();
-        DrawStatusLine("searching ZUN-48");
-        doc.SendQuery("R");
-    }
-}
-
-void CNOVIKView::SearchLargeModel() {
-    // The large model answers "R" with a line beginning with "ZUN-48".
-    const Answer answer = PollAnswer("ZUN-48");
-    if (answer == Answer::kFound) {
-        DrawDeviceLabel();
-        m_nModel = MODEL_LARGE;
-        DrawStatusLine("ZUN-48 identified !!");
-        m_strSearchNote.clear();
-        m_pDoc->SetState(ST_READY);
-    } else if (answer == Answer::kStream) {
-        StartSearchQuietWait();
-    } else {
-        m_pDoc->PurgeLink();
-        m_nTick = 0;
-    }
-}
-
-void CNOVIKView::StartSearchQuietWait() {
-    StartQuietWait(kSearchQuietLimit);
-    m_bSearchWaitsQuiet = true;
-    TellStillSending();
-    WaitForQuietLine();
-}
-
-CNOVIKView::Answer CNOVIKView::PollAnswer(const char* prefix) {
-    CNOVIKDoc& doc = *m_pDoc;
-    const std::size_t length = std::strlen(prefix);
-    doc.AnswerRead();    // read now, or given up with the time-out
-    bool lines = false;  // lines that are no echo of the query
-    // The first read waits for the answer as the port's time-out allows; the lines behind it
-    // are looked at only while they are already there (a query's echo, the rest of a longer
-    // answer to the other model's query), so that the answer is found behind them.
-    for (int read = 0; read < kAnswerLines; ++read) {
-        const int n = doc.ReceiveAnswer();
-        // A driver error counts as a missing answer, and not towards the receive time-out.
-        if (n < 0) return Answer::kNone;
-        if (n > 0 && doc.AnswerEchoes()) {
-            m_bEchoSeen = true;
-        } else if (n > 0) {
-            lines = true;
-            m_bEchoSeen = false;
-            if (std::strncmp(doc.m_szLastLine, prefix, length) == 0) {
-                doc.CountAnswerPoll(true);
-                return Answer::kFound;
-            }
-        }
-        if (!doc.AnswerWaiting()) {
-            doc.CountAnswerPoll(lines);
-            return lines ? Answer::kOther : Answer::kNone;
-        }
-    }
-    doc.CountAnswerPoll(true);
-    return Answer::kStream;
-}
-
-bool CNOVIKView::OnStateReady() {
-    if (m_nModel == MODEL_NONE) {
-        // Data loaded before a device was found, then lost to a load that failed: with no model
-        // known there is nothing to offer but the search, which goes on.
-        DisableAllCommands();
-        DrawDeviceLabel();
-        m_nTick = 0;
-        m_pDoc->SetState(ST_SEARCH);
-        return true;
-    }
-    const bool foundAgain = m_bFoundAgain;
-    m_bFoundAgain = false;
-    if (foundAgain && m_pDoc->m_nLength > 0) {
-        // The device is back where it was before it went away: its data are there to send, as
-        // they were, and a new request still needs File New first.
-        ShowDataHeld();
-        return true;
-    }
-    DrawDeviceLabel();
-    EnableIdleCommands();
-    m_pDoc->SetState(ST_IDLE);
-    return true;
-}
-
-bool CNOVIKView::OnStateNoData() {
-    // The status bar says why, where the reason is known; a silent device needs no words.
-    m_strSearchNote = m_bEchoSeen ? kEchoNote : m_szNoAnswerWhy ? m_szNoAnswerWhy : "";
-    m_szNoAnswerWhy = nullptr;
-    Tell(Outcome::kNoDevice, "!!! NO TUNING SET FOUND !!!");
-    DrawDeviceLabel();
-    m_nTick = 0;
-    m_pDoc->SetState(ST_SEARCH);
-    return true;
-}
-
-// ---- Receive procedures ----
-
-bool CNOVIKView::OnStateRequest() {
-    CNOVIKDoc& doc = *m_pDoc;
-    const int state = doc.GetState();
-    const Request* req = nullptr;
-    for (const auto& r : kRequests)
-        if (r.state == state) req = &r;
-    if (!req) return true;
-
-    if (AdvanceTick() == 0) {
-        DrawDeviceLabel();
-        DrawStatusLine("Waiting for ZUN Data !");
-        doc.StartLink();
-        // Data the device sends of its own accord may come at any time: no time-out.
-        if (state == ST_WAIT_DATA) doc.DisarmTimeout();
-        StartQuietWait(kTransferQuietLimit);
-        m_strStatusBarNote.clear();
-    }
-    if (doc.IsReceptionUnfinished()) {
-        // A reception was abandoned (File New, a load, a full buffer) and the device may still
-        // be sending its rest: the request would be ignored and that rest taken for the answer.
-        // It goes out once the line has been quiet long enough.
-        const bool told = m_bToldStillSending;
-        const Quiet quiet = WaitForQuietLine();
-        if (quiet == Quiet::kWaiting) {
-            if (m_nTick == 10) m_nTick = 9;
-            return true;
-        }
-        doc.ForgetReception();
-        if (quiet == Quiet::kNeverQuiet) {
-            EndSearchEmpty(kNeverQuietNote);
-            return true;
-        }
-        if (told) {
-            DrawDeviceLabel();
-            DrawStatusLine("Waiting for ZUN Data !");
-        }
-    }
-    if (m_nTick == 10) {
-        if (req->query) doc.SendCommand(req->query);
-        doc.BeginReception();
-        m_nRequest = state;
-        doc.SetState(ST_RECEIVING);
-        m_nExpectedCount = m_nModel == MODEL_SMALL ? req->smallScale : req->largeScale;
-        m_nTick = 0;
-    }
-    return true;
-}
-
-bool CNOVIKView::OnStateReceiving() {
-    if (AdvanceTick() == 0) {
-        DrawStatusLine("Receiving data from ZUN !");
-        s_nPace = 0;
-        DisableAllCommands();
-    }
-    if (m_nTick > 1) m_nTick = 1;
-
-    const int r = m_pDoc->ReceiveLines();
-    // Data the reception ended with go to the backup folder before their message is shown.
-    if (r == 1 && m_pBackups) m_pBackups->OnLineReceived(*m_pDoc, m_nModel, m_nRequest);
-    if (r == 1) {
-        m_nLineCount += 1;
-        const int old = s_nPace;
-        s_nPace = old + 1;
-        if (old == 10) {
-            // Every eleventh line: the counter and the bar.
-            s_nPace = 0;
-            DrawLineCounter();
-            DrawProgress(m_nLineCount);
-        }
-    }
-    if (r >= 0) return true;
-
-    // A reception that failed: tell why, then ST_RESET discards what came.
-    if (r == CNOVIKDoc::kBufferFull) {
-        Tell(Outcome::kStorageFull, kStorageFullText);
-    } else if (const char* text = V24ErrorText(r)) {
-        Tell(Outcome::kLinkError, text, r);
-    }
-    m_pDoc->SetState(ST_RESET);
-    m_nTick = 0;
-    return false;
-}
-
-void CNOVIKView::ShowCapturedData(const char* message) {
-    Tell(message);
-    // Data without an end marker are kept as they came; the user learns that a file saved
-    // from them cannot be sent back as it stands.
-    m_strStatusBarNote = m_pDoc->HasEndMarker() ? "" : kNoEndMarkerNote;
-    ShowDataHeld();
-}
-
-void CNOVIKView::ShowDataHeld() {
-    m_strWaitNote.clear();
-    DrawDeviceLabel();
-    DrawFileTitle();
-    EnablePutDataOnly();
-    m_pDoc->SetState(ST_IDLE);
-}
-
-void CNOVIKView::DrawFileTitle() {
-    s_strStatus = kFileTitlePrefix;
-    s_strStatus += m_pDoc->GetTitle();
-    s_strStatus += '>';
-    DrawText(kStatusX, kStatusY, s_strStatus);
-    m_strStatusLine = s_strStatus;
-}
-
-bool CNOVIKView::OnStateReceived() {
-    Record(Outcome::kCaptured);
-    ShowCapturedData(kCapturedText);
-    return true;
-}
-
-bool CNOVIKView::OnStateReceivedTimeout() {
-    Record(Outcome::kTimedOut);
-    ShowCapturedData(kTimeoutText);
-    return true;
-}
-
-// ---- Send and update procedures ----
-
-std::string CNOVIKView::LinkErrorMessage(int code, int systemError) {
-    const char* words = V24ErrorText(code);
-    if (words == nullptr) return "V24 Error " + std::to_string(code);
-    std::string message = words;
-    // Only a refused system call has a cause worth naming; the other codes say it all.
-    if (code == V24_ERR_API)
-        if (const char* cause = V24SystemErrorText(systemError))
-            message = message + " (" + cause + ")";
-    return message;
-}
-
-bool CNOVIKView::LinkFailed() {
-    const int code = m_pDoc->GetLinkError();
-    if (code >= 0) return false;
-    // The device did not get what was sent: say so rather than report success, and reset.
-    Tell(Outcome::kLinkError, LinkErrorMessage(code, m_pDoc->GetLinkSystemError()).c_str(), code);
-    // The reset would empty the buffer: data on their way to a device that was unplugged stay,
-    // to be sent again once it is back. The updates' buffer holds their files, not the user's.
-    if (m_pDoc->GetState() == ST_SEND_DATA) {
-        if (m_pDoc->LinkGone())
-            WaitForDevice();
-        else
-            KeepUnsentData();
-        return true;
-    }
-    m_pDoc->SetState(ST_RESET);
-    m_nTick = 0;
-    return true;
-}
-
-void CNOVIKView::KeepUnsentData() {
-    // The data PUT DATA could not deliver may be the only copy of a tuning set: they stay in
-    // working storage, shown as after a capture, to be saved or sent again. What the device did
-    // not take is discarded, so that nothing of it goes out later into another procedure.
-    m_bSending = false;
-    m_bSendDone = false;
-    m_nTick = 0;
-    m_pDoc->PurgeLink();
-    ShowDataHeld();
-}
-
-CNOVIKView::Output CNOVIKView::WaitForOutput() {
-    CNOVIKDoc& doc = *m_pDoc;
-    if (doc.OutputDrained()) return Output::kGone;
-    if (doc.GetOutputStall() < kOutputStallTicks) return Output::kWaiting;
-    // The device stopped taking data: what it holds would never be sent whole.
-    Tell(Outcome::kStoppedTaking, kStoppedTakingText);
-    if (doc.GetState() == ST_SEND_DATA) {
-        KeepUnsentData();
-        return Output::kStopped;
-    }
-    doc.SetState(ST_RESET);
-    m_nTick = 0;
-    return Output::kStopped;
-}
-
-CNOVIKView::Output CNOVIKView::WaitForDelivery() {
-    const Output output = WaitForOutput();
-    if (output != Output::kGone || !m_pDoc->LinkGone()) return output;
-    m_pDoc->NoteOutputLost();
-    LinkFailed();
-    return Output::kStopped;
-}
-
-bool CNOVIKView::RunSendingBlock() {
-    if (!m_bSending) return true;
-    CNOVIKDoc& doc = *m_pDoc;
-    if (m_bWasSending != m_bSending) {
-        // Sending was switched on since the previous tick.
-        m_nExpectedCount = doc.GetLineCount() - 8;
-        if (m_nExpectedCount < 8) m_nExpectedCount = 8;
-        m_nLineCount = 0;
-        s_nPace = 0;
-        DrawStatusLine(kTransmittingText);
-        DisableAllCommands();
-    }
-    const int old = s_nPace;
-    s_nPace = old + 1;
-    if (old == 4) {
-        // A line goes out only when everything before it has left the program: while the
-        // device holds output back, the pace stays here and looks again every tick. So the
-        // call that finds the buffer exhausted also means that all of it has gone.
-        switch (WaitForOutput()) {
-            case Output::kStopped:
-                return false;
-            case Output::kWaiting:
-                s_nPace = old;
-                return true;
-            case Output::kGone:
-                break;
-        }
-        // One line every fifth tick; the call that finds the buffer exhausted counts too.
-        if (!doc.SendNextLine()) m_bSendDone = true;
-        if (LinkFailed()) return false;
-        m_nLineCount += 1;
-        s_nPace = 0;
-        DrawLineCounter();
-        DrawProgress(m_nLineCount);
-    }
-    return true;
-}
-
-bool CNOVIKView::OnStateSendData() {
-    CNOVIKDoc& doc = *m_pDoc;
-    if (AdvanceTick() == 0) {
-        doc.StartLink();
-        // Captured data end at their marker line: the empty line that closes them is owed.
-        doc.BeginDataSending();
-    }
-    if (m_nTick == 100) {
-        DrawDeviceLabel();
-        doc.SendCommand("DE");
-        if (LinkFailed()) return false;
-    }
-    if (m_nTick == 200) m_bSending = true;
-    if (m_nTick > 300) m_nTick = 300;
-    if (m_bSendDone) {
-        const Output output = WaitForDelivery();
-        if (output == Output::kWaiting) return true;
-        if (output == Output::kStopped) return false;
-        m_nTick = 0;
-        m_bSending = false;
-        Tell(Outcome::kDone, "Data are stored to ZUN !");
-        m_bSendDone = false;
-        DrawDeviceLabel();
-        // The data stay in the buffer; only the position goes back to the start.
-        doc.Rewind();
-        doc.SetState(ST_IDLE);
-    }
-    return true;
-}
-
-bool CNOVIKView::OnStateSmallReset() {
-    if (AdvanceTick() == 0) {
-        // Like every other procedure, the reset leaves nothing to start but File New.
-        DisableAllCommands();
-        DrawDeviceLabel();
-        DrawStatusLine("ZUN-9 firmware reset >DU< !");
-        // The link is the one the identification left open, not started afresh: an error an
-        // earlier procedure recorded on it is none of this reset's.
-        m_pDoc->ClearLinkError();
-        m_pDoc->SendCommand("DU");
-        if (LinkFailed()) return false;
-        m_nExpectedCount = 300;
-    }
-    DrawProgress(m_nTick);
-    if (m_nTick > 300) {
-        // Ready only once the command has left the program.
-        const Output output = WaitForOutput();
-        if (output == Output::kStopped) return false;
-        if (output == Output::kWaiting) return true;
-        Tell(Outcome::kDone, "ZUN-9 Firmware Reset Ready");
-        DrawDeviceLabel();
-        m_nTick = 0;
-        m_pDoc->SetState(ST_RESET);
-    }
-    return true;
-}
-
-bool CNOVIKView::OnStateFirmwareUpdate() {
-    CNOVIKDoc& doc = *m_pDoc;
-    if (AdvanceTick() == 0) {
-        // Both files are checked before the device is touched: update data found missing only
-        // after the new firmware went out would leave the device without its data.
-        const char* name = nullptr;
-        int line = 0;
-        const auto why = CNOVIKDoc::CheckUpdateFiles(true, &name, &line);
-        if (why != CNOVIKDoc::UpdateFileError::None) {
-            Tell(Outcome::kRefusedFile, CNOVIKDoc::UpdateFileMessage(name, why, line).c_str());
-            doc.SetState(ST_RESET);
-            m_nTick = 0;
-            return false;
-        }
-        m_nExpectedCount = 1200;
-        doc.StartLink();
-        DisableAllCommands();
-    }
-    if (m_nTick == 10) {
-        m_bSendDone = false;
-        if (!doc.LoadFirmwareImage()) {
-            Tell(Outcome::kRefusedFile,
-                 CNOVIKDoc::UpdateFileMessage(CNOVIKDoc::kFirmwareFile, doc.GetUpdateFileError(),
-                                              doc.GetUpdateFileLine())
-                     .c_str());
-            doc.SetState(ST_RESET);
-            m_nTick = 0;
-            return false;
-        }
-    }
-    if (m_nTick == 100) {
-        DrawDeviceLabel();
-        DrawStatusLine("Wait ZUN-48 ready ! >DU<");
-        doc.SendCommand("DU");
-        if (LinkFailed()) return false;
-    }
-    if (m_nTick == 500) {
-        // The image's first line goes out alone, long before the rest.
-        doc.SendNextLine();
-        if (LinkFailed()) return false;
-    }
-    if (!m_bSending) DrawProgress(m_nTick);
-    if (m_nTick == 1200) {
-        m_bSending = true;
-        DrawDeviceLabel();
-        DrawText(kStatusX, kCaution1Y, kCaution1);
-        DrawText(kStatusX, kCaution2Y, kCaution2);
-    }
-    if (m_bSending && m_bSendDone) {
-        m_bSending = false;
-        m_nTick = 0;
-        doc.OnNewDocument();
-        m_bSendDone = false;
-        doc.SetState(ST_WAIT_INIT);
-        return false;
-    }
-    return true;
-}
-
-bool CNOVIKView::OnStateWaitInit() {
-    if (AdvanceTick() == 0) {
-        m_bSending = false;
-        m_bSendDone = false;
-        m_nExpectedCount = 7000;
-        DrawDeviceLabel();
-        DrawStatusLine("Waiting ZUN-48 init !");
-    }
-    if (m_nTick == 7000) {
-        m_nTick = 0;
-        m_pDoc->SetState(ST_DATA_UPDATE);
-    }
-    if (!m_bSending) DrawProgress(m_nTick);
-    return true;
-}
-
-bool CNOVIKView::OnStateDataUpdate() {
-    CNOVIKDoc& doc = *m_pDoc;
-    if (AdvanceTick() == 0) {
-        if (!doc.LoadUpdateData()) {
-            Tell(Outcome::kRefusedFile,
-                 CNOVIKDoc::UpdateFileMessage(CNOVIKDoc::kUpdateDataFile, doc.GetUpdateFileError(),
-                                              doc.GetUpdateFileLine())
-                     .c_str());
-            doc.SetState(ST_RESET);
-            m_nTick = 0;
-            return false;
-        }
-        m_nExpectedCount = doc.GetLineCount() - 8;
-    }
-    if (m_nTick == 20) {
-        m_bSending = false;
-        m_bSendDone = false;
-        DisableAllCommands();
-        doc.StartLink();
-    }
-    if (m_nTick == 50) {
-        DrawDeviceLabel();
-        DrawStatusLine(" >DE< !");
-        doc.SendCommand("DE");
-        if (LinkFailed()) return false;
-    }
-    if (m_nTick == 100) {
-        m_bSendDone = false;
-        m_bSending = true;
-        DrawDeviceLabel();
-        DrawStatusLine("transmitting ZUN48ALL.TXT");
-    }
-    if (!m_bSending) DrawProgress(m_nTick);
-    if (m_bSending && m_bSendDone) {
-        const Output output = WaitForDelivery();
-        if (output == Output::kWaiting) return true;
-        if (output == Output::kStopped) return false;
-        m_nTick = 0;
-        m_bSending = false;
-        Tell(Outcome::kDone, "ZUN-48 Data-Update Ready !");
-        doc.SetState(ST_RESET);
-        return false;
-    }
-    if (m_nTick > 200) m_nTick = 200;
     return true;
 }
 
@@ -1141,13 +360,6 @@ void CNOVIKView::StartAfresh() {
     DrawDeviceLabel();
 }
 
-void CNOVIKView::OnDocumentRenamed() {
-    // Only the status line of data held in working storage names the document.
-    if (m_shown.status.rfind(kFileTitlePrefix, 0) != 0) return;
-    DrawDeviceLabel();
-    DrawFileTitle();
-}
-
 void CNOVIKView::OnFilePrint() {
     GetHost().PrintView(*this, false);
 }
@@ -1180,79 +392,4 @@ void CNOVIKView::OnUpdateInstrument(fw::CmdUI& ui) {
 }
 void CNOVIKView::OnUpdateDataUpdate(fw::CmdUI& ui) {
     ui.Enable(m_bEnableDataUpdate != 0);
-}
-
-// ---- Drawing ----
-
-void CNOVIKView::Tell(const char* text) {
-    MessageBox(text, nullptr, fw::MB_OK);
-}
-
-void CNOVIKView::Tell(Outcome outcome, const char* text, int linkCode) {
-    Record(outcome, linkCode);
-    Tell(text);
-}
-
-void CNOVIKView::Record(Outcome outcome, int linkCode) {
-    m_outcome = outcome;
-    m_nOutcomeCode = outcome == Outcome::kLinkError ? linkCode : 0;
-}
-
-void CNOVIKView::DrawText(int x, int y, const std::string& text) {
-    GetClientDC().TextOut(x, y, text);
-    // The record of what shows: the texts of the layout by their position.
-    std::string* shown = x != kStatusX     ? nullptr
-                         : y == kStatusY   ? &m_shown.status
-                         : y == kCaution1Y ? &m_shown.caution[0]
-                         : y == kCaution2Y ? &m_shown.caution[1]
-                         : y == kCounterY  ? &m_shown.counter
-                                           : nullptr;
-    if (shown) *shown = text;
-}
-
-void CNOVIKView::DrawStatusLine(const char* text) {
-    m_strStatusLine = text;
-    DrawText(kStatusX, kStatusY, m_strStatusLine);
-}
-
-void CNOVIKView::DrawLineCounter() {
-    char text[32];
-    std::snprintf(text, sizeof text, "Line: %d", m_nLineCount);
-    s_strStatus = text;
-    DrawText(kStatusX, kCounterY, s_strStatus);
-}
-
-void CNOVIKView::DrawDeviceLabel() {
-    fw::DrawContext& dc = GetClientDC();
-    dc.FillSolidRect(dc.GetClientRect(), kWhite);
-    // Cleared, keeping the texts' room for the next ones.
-    for (std::string* text : {&m_shown.label, &m_shown.status, &m_shown.caution[0],
-                              &m_shown.caution[1], &m_shown.counter})
-        text->clear();
-    m_shown.progress = -1.0;
-    const int port = m_pDoc->m_dlgInterface.m_nPortIndex + 1;
-    char label[32];
-    if (m_nModel == MODEL_LARGE) {
-        std::snprintf(label, sizeof label, "ZUN-48 on COM%i", port);
-    } else if (m_nModel == MODEL_SMALL) {
-        std::snprintf(label, sizeof label, " ZUN-9 on COM%i", port);
-    } else {
-        return;
-    }
-    dc.TextOut(kLabelX, kLabelY, label);
-    m_shown.label = label;
-}
-
-void CNOVIKView::DrawProgress(int count) {
-    if (m_nExpectedCount == 0) m_nExpectedCount = 1;
-    int w = count * kBarFull / m_nExpectedCount;
-    if (kTrackLeft + w > 447) w = kBarFull;
-    // A negative scale (an update file of fewer than eight lines) would give a negative width
-    // that reaches left over the line counter: the bar stays empty instead.
-    if (w < 0) w = 0;
-    fw::DrawContext& dc = GetClientDC();
-    dc.Draw3dRect(kProgressFrame, kFrameDark, kFrameLight);
-    dc.FillSolidRect({kTrackLeft, kTrackTop, kTrackRight, kTrackBottom}, kWhite);
-    dc.FillSolidRect({kTrackLeft, kTrackTop, kTrackLeft + w, kTrackBottom}, kBarBlue);
-    m_shown.progress = static_cast<double>(w) / kBarFull;
 }

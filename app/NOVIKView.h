@@ -196,10 +196,9 @@ class CNOVIKView : public fw::View {
     // The common start of AJUSTMENT and ACTUAL INSTURMENT: everything is disabled at once.
     void StartRequestDisablingAll(int state);
 
-    // A state's work for one tick; false ends the tick at once (the sending block is skipped).
-    using StateHandler = bool (CNOVIKView::*)();
-    static const StateHandler kStateHandlers[];
-
+    // The state handlers: a state's work for one tick, as the table of states names them;
+    // false ends the tick at once (the sending block is skipped).
+    friend struct Procedures;
     bool OnStateReady();
     bool OnStateReceived();
     bool OnStateReceivedTimeout();
@@ -282,7 +281,10 @@ class CNOVIKView : public fw::View {
     void Record(Outcome outcome, int linkCode = 0);
 
     void DrawStatusLine(const char* text);
-    void DrawText(int x, int y, const std::string& text);
+    // Draws text at (x, y) and records it in shown, its field of m_shown.
+    void DrawText(int x, int y, const std::string& text, std::string& shown);
+    // The caution lines of the firmware update, at (10, 21) and (10, 39).
+    void DrawCaution();
     void DrawLineCounter();
 
     CNOVIKDoc* m_pDoc;

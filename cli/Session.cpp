@@ -20,13 +20,15 @@
 #include <vector>
 
 #include "Archive.h"
+#include "Assembly.h"
 #include "AutoPort.h"
 #include "Backups.h"
 #include "Files.h"
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
+#include "Procedures.h"
 #include "Signals.h"
-#include "SleepInhibitor.h"
+#include "Simulate.h"
 #include "TerminalHost.h"
 #include "resource.h"
 #include "v24.h"
@@ -95,17 +97,6 @@ constexpr int kGoneLookTicks = 300;
 std::string RoomNeeded() {
     return " (a data file takes up to " + std::to_string(CNOVIKDoc::kBufferSize) + " bytes)";
 }
-
-struct GetRequest {
-    std::string_view what;
-    unsigned command;
-};
-constexpr GetRequest kGetRequests[] = {
-    {"all", res::ID_GET_DATA},
-    {"temperaments", res::ID_TEMPERAMENTS},
-    {"adjustment", res::ID_ADJUSTMENT},
-    {"instrument", res::ID_INSTRUMENT},
-};
 
 std::string PortName(int index) {
     return CInterfaceDlg::PortName(index);
@@ -217,8 +208,8 @@ class Procedure {
             case Command::Get:
                 m_strWhat = "get " + m_opt.what;
                 m_strUndone = "no file written";
-                for (const auto& r : kGetRequests)
-                    if (r.what == m_opt.what) return Receive(r.command);
+                if (const auto* r = Procedures::RequestOfWord(m_opt.what))
+                    return Receive(r->command);
                 return Fail(kExitUsage, "novik-cli: get: unknown data: " + m_opt.what);
             case Command::Wait:
                 m_strWhat = "wait";
@@ -496,10 +487,8 @@ class Procedure {
     // What the reception brought, as the backups name it.
     CBackups::Kind Kind() const {
         if (m_opt.command == Command::Wait) return CBackups::Kind::Unasked;
-        for (const auto kind : {CBackups::Kind::All, CBackups::Kind::Temperaments,
-                                CBackups::Kind::Adjustment, CBackups::Kind::Instrument})
-            if (m_opt.what == CBackups::KindName(kind)) return kind;
-        return CBackups::Kind::Unasked;
+        const auto* r = Procedures::RequestOfWord(m_opt.what);
+        return r ? r->backup : CBackups::Kind::Unasked;
     }
 
     // The data as a data file of a name of its own in the temporary folder ($TMPDIR, else
@@ -664,10 +653,10 @@ std::vector<RunFile> FilesOfTheRun(const Options& opt) {
     return files;
 }
 
-int RunOnTheDevice(const Options& opt, TerminalHost& host, bool* found = nullptr);
+int RunOnTheDevice(const Options& opt, TerminalHost& terminal, bool* found = nullptr);
 
 // --port auto: the command runs on each candidate port in turn until a ZUN answers on one.
-int RunOnAnyPort(const Options& opt, TerminalHost& host) {
+int RunOnAnyPort(const Options& opt, TerminalHost& terminal) {
     return SearchAllPorts(
         DescribeCandidates(),
         [&](int port) {
@@ -676,14 +665,14 @@ int RunOnAnyPort(const Options& opt, TerminalHost& host) {
             one.onePortOfMany = true;
             one.port = port;
             PortTry t;
-            t.status = RunOnTheDevice(one, host, &t.found);
+            t.status = RunOnTheDevice(one, terminal, &t.found);
             return t;
         },
-        [&](const std::string& line) { host.Say(line); }, opt.quiet);
+        [&](const std::string& line) { terminal.Say(line); }, opt.quiet);
 }
 
-int RunOnPorts(const Options& opt, TerminalHost& host) {
-    return opt.autoPort ? RunOnAnyPort(opt, host) : RunOnTheDevice(opt, host);
+int RunOnPorts(const Options& opt, TerminalHost& terminal) {
+    return opt.autoPort ? RunOnAnyPort(opt, terminal) : RunOnTheDevice(opt, terminal);
 }
 
 }  // namespace
@@ -694,104 +683,97 @@ int RunSession(const Options& opt) {
     ho.assumeYes = opt.yes;
     ho.tickMsOverride = opt.tickMs;
     ho.wakeFd = InterruptFd();
-    TerminalHost host(ho);
-    if (opt.trace.empty()) return RunOnPorts(opt, host);
+    TerminalHost terminal(ho);
+    if (opt.trace.empty()) return RunOnPorts(opt, terminal);
 
     // The trace file is created or emptied before the device is searched; it is never one of
     // the run's own files.
     const std::string head = "novik-cli: --trace " + opt.trace + ": ";
     if (const std::string clash = TraceClash(opt.trace, FilesOfTheRun(opt)); !clash.empty()) {
-        host.Say(head + "that is " + clash + ", which a trace would empty");
+        terminal.Say(head + "that is " + clash + ", which a trace would empty");
         return kExitUsage;
     }
-    if (V24SetTraceFile(opt.trace.c_str()) != 0) {
-        host.Say(head + std::strerror(errno));
+    if (const std::string error = host::StartTrace(opt.trace); !error.empty()) {
+        terminal.Say(head + error);
         return kExitUsage;
     }
-    const int status = RunOnPorts(opt, host);
-    V24TraceStop();
+    const int status = RunOnPorts(opt, terminal);
     // A trace that lacks records is no help for a support request: said, whatever the run did.
-    if (V24TraceResult() != 0)
-        host.Say(head + "the trace could not be written whole: " + std::strerror(errno));
+    if (!host::StopTrace())
+        terminal.Say(head + "the trace could not be written whole: " + std::strerror(errno));
     return status;
 }
 
 namespace {
 
-int RunOnTheDevice(const Options& opt, TerminalHost& host, bool* found) {
-    // The document reads the port choice file; --port overrides it for this run only.
-    auto doc = std::make_unique<CNOVIKDoc>();
-    doc->SetHost(&host);
-    // As the framework does at start-up: the new document gets its default title.
-    doc->OnNewDocument();
-    if (opt.port >= 1 && opt.port <= CInterfaceDlg::kPortCount) {
-        doc->m_dlgInterface.m_nPortIndex = opt.port - 1;
-        doc->m_dlgInterface.m_strPortName = CInterfaceDlg::PortName(opt.port - 1);
-    }
-    const int portIndex = doc->m_dlgInterface.m_nPortIndex;
-
-    std::unique_ptr<zunsim::Simulator> sim;
+// The device the run talks to: --device, or the simulator of --simulate, stands for the port in
+// use. False with the run's reason said.
+bool AttachDevice(const Options& opt, host::Assembly& program, TerminalHost& terminal) {
     std::string device = opt.device;
-    if (!opt.simulate.empty()) {
-        zunsim::Config config;
-        config.model = opt.simulate == "ZUN-9" ? zunsim::Model::Zun9 : zunsim::Model::Zun48;
-        sim = std::make_unique<zunsim::Simulator>(config);
-        try {
-            sim->start();
-        } catch (const std::exception& e) {
-            host.Say(std::string("novik-cli: cannot start the simulator: ") + e.what());
-            return kExitLink;
+    if (const auto model = host::ParseSimulatedModel(opt.simulate)) {
+        if (const std::string error = program.StartSimulator(*model); !error.empty()) {
+            terminal.Say("novik-cli: cannot start the simulator: " + error);
+            return false;
         }
-        device = sim->slavePath();
+        device = program.Simulator()->slavePath();
     }
-    // The port in use stands for that device for this run.
-    if (!device.empty() && V24SetPortPath(portIndex + 1, device.c_str()) != 0) {
-        host.Say("novik-cli: " + device + ": the path is too long for a port");
-        return kExitLink;
+    if (!device.empty() && !program.AttachDevice(device)) {
+        terminal.Say("novik-cli: " + device + ": the path is too long for a port");
+        return false;
     }
+    return true;
+}
 
-    // A reception that ends with data is also kept in the backup folder. A backup that cannot
-    // be written is said, even when quiet, and changes nothing else.
-    CBackups backups;
+// A reception that ends with data is also kept in the backup folder. A backup that cannot be
+// written is said, even when quiet, and changes nothing else.
+void SetUpBackups(const Options& opt, CBackups& backups, TerminalHost& terminal) {
     backups.SetEnabled(opt.backup);
-    backups.onOutcome = [&](const CBackups::Outcome& o) {
+    backups.onOutcome = [&opt, &terminal](const CBackups::Outcome& o) {
         if (!o.Written())
-            host.Say("novik-cli: no backup written: " + o.path + ": " + o.error);
+            terminal.Say("novik-cli: no backup written: " + o.path + ": " + o.error);
         else if (!opt.quiet) {
-            host.Say("backup: " + o.path);
+            terminal.Say("backup: " + o.path);
             // Whether the data are new: the newest earlier backup of the same model and kind.
-            if (!o.comparison.empty()) host.Say("novik-cli: " + o.comparison);
+            if (!o.comparison.empty()) terminal.Say("novik-cli: " + o.comparison);
         }
     };
+}
 
-    // The machine does not sleep while the device is written to.
-    guard::SleepInhibitor sleepGuard("novik-cli");
-    host.SetSleepGuard(&sleepGuard);
-
-    int status = kExitDone;
-    {
-        CNOVIKView view(*doc, host);
-        host.ShowView(&view);
-        view.SetBackups(&backups);
-        Procedure procedure(opt, *doc, view, host, backups);
-        if (sim) {
-            // Nobody can start a transfer on the simulated device: it starts one itself once
-            // the program waits.
-            procedure.m_onWaiting = [&] {
-                if (!opt.quiet) host.Say("novik-cli: the simulated device sends all its data");
-                sim->sendSpontaneous(zunsim::Dump::All);
-            };
-        }
-        view.OnActivateView(true, &view, nullptr);
-        status = procedure.Run();
-        if (found != nullptr) *found = view.GetModel() != MODEL_NONE;
-        // A run that failed may end in the middle of a procedure: the machine may sleep again.
-        sleepGuard.Release();
-        view.OnActivateView(false, nullptr, &view);
-        host.ShowView(nullptr);
+int RunOnTheDevice(const Options& opt, TerminalHost& terminal, bool* found) {
+    host::Assembly program(terminal, "novik-cli");
+    CNOVIKDoc& doc = program.Document();
+    // As the framework does at start-up: the new document gets its default title. It has read
+    // the port choice file; --port overrides it for this run only.
+    doc.OnNewDocument();
+    if (opt.port >= 1 && opt.port <= CInterfaceDlg::kPortCount) {
+        doc.m_dlgInterface.m_nPortIndex = opt.port - 1;
+        doc.m_dlgInterface.m_strPortName = CInterfaceDlg::PortName(opt.port - 1);
     }
-    doc.reset();  // closes the port before the simulator goes
-    return status;
+    if (!AttachDevice(opt, program, terminal)) return kExitLink;
+    SetUpBackups(opt, program.Backups(), terminal);
+    // The machine does not sleep while the device is written to.
+    terminal.SetSleepGuard(&program.SleepGuard());
+
+    CNOVIKView& view = program.MakeView();
+    terminal.ShowView(&view);
+    Procedure procedure(opt, doc, view, terminal, program.Backups());
+    if (zunsim::Simulator* sim = program.Simulator()) {
+        // Nobody can start a transfer on the simulated device: it starts one itself once the
+        // program waits.
+        procedure.m_onWaiting = [&opt, &terminal, sim] {
+            if (!opt.quiet) terminal.Say("novik-cli: the simulated device sends all its data");
+            sim->sendSpontaneous(zunsim::Dump::All);
+        };
+    }
+    view.OnActivateView(true, &view, nullptr);
+    const int status = procedure.Run();
+    if (found != nullptr) *found = view.GetModel() != MODEL_NONE;
+    // A run that failed may end in the middle of a procedure: the machine may sleep again.
+    program.SleepGuard().Release();
+    view.OnActivateView(false, nullptr, &view);
+    terminal.ShowView(nullptr);
+    terminal.SetSleepGuard(nullptr);
+    return status;  // the view, the document (which closes the port), then the simulator go
 }
 
 }  // namespace

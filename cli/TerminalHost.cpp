@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "Guards.h"
+#include "Assembly.h"
+#include "TickReport.h"
 
 namespace cli {
 
@@ -169,8 +170,7 @@ void ProgressLine::Break() {
 
 TerminalHost::TerminalHost(HostOptions options)
     : m_opt(options), m_progress(options.err, isatty(fileno(options.err)) == 1) {
-    if (const char* report = std::getenv("NOVIK_TICK_REPORT"))
-        m_tickReportSeconds = std::atof(report);
+    m_tickReportSeconds = host::TickReportSeconds();
 }
 
 void TerminalHost::SetTimer(fw::View& view, unsigned id, unsigned periodMs) {
@@ -208,8 +208,7 @@ bool TerminalHost::TickOnce() {
         if (t.view == view && t.id == id && t.due == due)
             t.due = tick::NextDeadline(due, start, end, t.period);
     if (m_dc.TakeDrawn() && !m_opt.quiet && m_pView) m_progress.Update(m_pView->GetShown());
-    if (m_pSleepGuard && m_pView)
-        m_pSleepGuard->Follow(MustNotBeInterrupted(m_pView->GetDocument()->GetState()));
+    if (m_pSleepGuard && m_pView) host::AfterTick(*m_pSleepGuard, *m_pView->GetDocument());
     return true;
 }
 
@@ -225,18 +224,15 @@ void TerminalHost::RunUntil(const std::function<bool()>& done) {
 // The benchmark hook (see RunUntil): counts the ticks after the first one in place.
 void TerminalHost::TickInPlace(double seconds) {
     m_progress.Break();
-    std::fprintf(m_opt.err, "novik-cli: ticking in place for %g s\n", seconds);
-    std::fflush(m_opt.err);
-    if (!TickOnce()) return;
-    const auto start = Clock::now();
-    long ticks = 0;
-    double elapsed = 0;
-    while (elapsed < seconds && TickOnce()) {
-        ++ticks;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    host::TickCount count;
+    while (TickOnce()) {
+        count.Count(Clock::now());
+        if (count.Seconds() >= seconds) break;
     }
-    std::fprintf(m_opt.err, "novik-cli: %ld ticks in %.3f s in place: %.2f ticks per second\n",
-                 ticks, elapsed, elapsed > 0 ? static_cast<double>(ticks) / elapsed : 0.0);
+    const std::string line = host::FiguresLine({{"ticks", static_cast<double>(count.Ticks())},
+                                                {"seconds", count.Seconds()},
+                                                {"ticks_per_s", count.PerSecond()}});
+    std::fprintf(m_opt.err, "%s\n", line.c_str());
     std::fflush(m_opt.err);
 }
 

@@ -96,11 +96,10 @@ class TerminalHost : public fw::Host {
 
     // Runs the timers until `done` returns true after a tick, or until no timer runs.
     //
-    // Benchmark hook: with NOVIK_TICK_REPORT=<seconds> in the environment, the first time `done`
-    // holds (for "identify": the device found and the program idle) the timers go on running in
-    // that state for so many seconds before this returns. Standard error gets
-    //   "novik-cli: ticking in place for S s" when that begins, and
-    //   "novik-cli: N ticks in T s in place: R ticks per second" when it ends.
+    // Benchmark hook (host/TickReport.h): with NOVIK_TICK_REPORT=<seconds> in the environment,
+    // the first time `done` holds (for "identify": the device found and the program idle) the
+    // timers go on running in that state for so many seconds before this returns, and standard
+    // error gets the line "figures ticks=N seconds=T ticks_per_s=R" of the ticks in place.
     void RunUntil(const std::function<bool()>& done);
 
     // In quiet mode: the message boxes not shown so far. Prints them (a failure's reasons).

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,13 +15,12 @@
 #include "Diff.h"
 #include "Files.h"
 #include "Ports.h"
+#include "Procedures.h"
 #include "Session.h"
 #include "Signals.h"
+#include "Simulate.h"
+#include "Version.h"
 #include "v24.h"
-
-#ifndef NOVIK_VERSION
-#define NOVIK_VERSION "0"
-#endif
 
 namespace {
 
@@ -63,6 +61,18 @@ std::vector<std::string> PortNames() {
     return names;
 }
 
+// --simulate's model, in the spellings both programs take; passed on by its own name.
+CLI::Validator SimulatedModel() {
+    return CLI::Validator(
+        [](std::string& model) {
+            const auto parsed = host::ParseSimulatedModel(model);
+            if (!parsed) return std::string("takes ") + host::kSimulateChoices + ", not " + model;
+            model = host::ModelName(*parsed);
+            return std::string();
+        },
+        "");
+}
+
 // The options that come before the command; `port` gets the --port name as given.
 // Port and model names are taken in any case.
 void AddCommonOptions(CLI::App& app, cli::Options& opt, std::string& port, std::string& traceFile,
@@ -79,7 +89,7 @@ void AddCommonOptions(CLI::App& app, cli::Options& opt, std::string& port, std::
             ->type_name("PATH");
     app.add_option("--simulate", opt.simulate, "Attach the built-in simulator of a ZUN-9 or ZUN-48")
         ->type_name("MODEL")
-        ->check(CLI::IsMember({"ZUN-9", "ZUN-48"}, CLI::ignore_case))
+        ->transform(SimulatedModel())
         ->excludes(deviceOpt);
     app.add_flag("-y,--yes", opt.yes, "Answer every confirmation with OK");
     app.add_flag("-q,--quiet", opt.quiet, "Print only errors");
@@ -102,9 +112,14 @@ CLI::App* AddIdentify(CLI::App& app) {
 CLI::App* AddGet(CLI::App& app, cli::Options& opt) {
     auto* get =
         app.add_subcommand("get", "Fetch data from the device and save them as a data file");
-    get->add_option("what", opt.what, "all, temperaments, adjustment or instrument")
-        ->required()
-        ->check(CLI::IsMember({"all", "temperaments", "adjustment", "instrument"}));
+    // The words and their help come from the table of requests: "all, ... or instrument".
+    std::vector<std::string> words;
+    std::string help;
+    for (const auto& r : Procedures::kRequests)
+        if (r.get) words.emplace_back(r.name);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        help += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    get->add_option("what", opt.what, help)->required()->check(CLI::IsMember(words));
     get->add_option("-o,--output", opt.file, "The data file to write; - for standard output")
         ->type_name("FILE")
         ->required();
@@ -155,7 +170,7 @@ int Run(int argc, char** argv) {
         "The ZUN tuning devices from the command line: identify the device, fetch its data into "
         "a data file, send a data file to it, update its firmware and data.",
         "novik-cli"};
-    app.set_version_flag("--version", std::string("novik-cli ") + NOVIK_VERSION);
+    app.set_version_flag("--version", std::string("novik-cli ") + host::kVersion);
     app.require_subcommand(1, 1);
     app.fallthrough();
     app.footer(ExitStatusFooter());
@@ -222,7 +237,6 @@ int Run(int argc, char** argv) {
             stderr);
         return cli::kExitUsage;
     }
-    for (char& c : opt.simulate) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const auto& [sub, command] : commands)
         if (sub->parsed()) opt.command = command;
 

@@ -8,8 +8,8 @@
 #include <wx/frame.h>
 #include <wx/timer.h>
 
-#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,7 @@
 #include "TimeLeft.h"
 
 class CToolBar;
+class FrameObserver;
 class CViewWnd;
 class CNOVIKDoc;
 class CNOVIKView;
@@ -31,6 +32,9 @@ class DockManager : public wxAuiManager {
     wxAuiFloatingFrame* CreateFloatingFrame(wxWindow* parent, const wxAuiPaneInfo& p) override;
 };
 
+// Its files: MainFrm.cpp (making it, commands, the tick, closing, saving), FrameBars.cpp (menu
+// bar, toolbar, accelerators), FrameStatus.cpp (the status bar); its test and benchmark hooks
+// are in FrameObserver.
 class CMainFrame : public wxFrame, public fw::CmdTarget {
   public:
     CMainFrame(fw::CommandRouter& router, wxFileHistory& history);
@@ -63,8 +67,9 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     // Runs a command as a menu item would: only when its update handler enables it.
     void RunCommand(unsigned id);
 
-    // Held while a procedure that must not be interrupted runs (followed after every tick).
-    guard::SleepInhibitor& SleepGuard() { return m_sleepGuard; }
+    // Held while a procedure that must not be interrupted runs (followed after every tick), and
+    // let go when the window closes.
+    void SetSleepGuard(guard::SleepInhibitor* sleepGuard) { m_pSleepGuard = sleepGuard; }
 
     // ---- fw::CmdTarget: help and the document's standard save ----
     bool OnCommand(unsigned id) override;
@@ -105,14 +110,11 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     void UpdatePort();
     void UpdateTimeLeft();
     void OnStatusBarMotion(wxMouseEvent& event);
-    void TraceStatusPanes();
     void OnClose(wxCloseEvent& event);
     // Whether the window may close now: while a procedure that must not be interrupted runs,
     // the user is asked first, and a yes stops it as File New does.
     bool MayClose(const wxCloseEvent& event);
     void OnAfterTick();
-    // NOVIK_TRACE: the view's, the toolbar's and its buttons' places, when they changed.
-    void TraceGeometry();
     bool IsProgramCommand(int id) const;
     bool SaveAs(const std::string& suggested);
 
@@ -126,12 +128,11 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     // with the view at its size (the desktop may settle its decorations only then), never
     // against the user's resizing later.
     int m_nFitsLeft = 4;
-    unsigned m_nTestCommand = 0;  // test hook: a command to run once it is enabled
     CViewWnd* m_pViewWnd = nullptr;
     CNOVIKDoc* m_pDoc = nullptr;
     CNOVIKView* m_pView = nullptr;
     fw::Host* m_pHost = nullptr;
-    guard::SleepInhibitor m_sleepGuard{"novik"};
+    guard::SleepInhibitor* m_pSleepGuard = nullptr;
     bool m_bAskingToClose = false;  // the question before closing is open
     int m_nHoverTool = 0;
     unsigned m_nPolls = 0;
@@ -153,13 +154,7 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     timeleft::Estimate m_timeLeft;
     timeleft::Shown m_timeLeftShown;
     long m_nTimeLeftShown = -1;
-    // Test hook state (see Trace.h).
-    std::string m_strTraceStatus, m_strTraceLabel, m_strTraceView, m_strTracePanes,
-        m_strTraceToolbar;
-    bool m_bFirstTick = true;
-    // Benchmark hook state.
-    void CountTick();
-    double m_nTickReportSeconds = 0;
-    long m_nTicksCounted = 0, m_nIdleTicks = 0;
-    std::chrono::steady_clock::time_point m_tickStart, m_idleStart;
+    // The test and benchmark hooks.
+    friend class FrameObserver;
+    std::unique_ptr<FrameObserver> m_pObserver;
 };

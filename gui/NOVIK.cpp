@@ -16,15 +16,13 @@
 #include "MainFrm.h"
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
+#include "Simulate.h"
 #include "Trace.h"
+#include "Version.h"
 #include "ViewWnd.h"
 #include "mainframe.h"
 #include "v24.h"
 #include "zun_sim.h"
-
-#ifndef NOVIK_VERSION
-#define NOVIK_VERSION "1.0.0"
-#endif
 
 CommandLineInfo CNOVIKApp::s_cmdInfo;
 int CNOVIKApp::s_exitCode = 0;
@@ -58,12 +56,11 @@ constexpr const char* kBackupsKey = "/Settings/Backups";
 
 bool CNOVIKApp::OnInit() {
     SetAppName("NOVIK");
-    LoadProfile();
-
     // The document first: it reads the port choice, so the port is known before the first tick.
-    m_pDoc = std::make_unique<CNOVIKDoc>();
-    m_pDoc->SetHost(&m_host);
-    if (!s_cmdInfo.simulate.empty() && !StartSimulator()) {
+    m_pProgram = std::make_unique<host::Assembly>(m_host, "novik");
+    m_pDoc = &m_pProgram->Document();
+    LoadProfile();
+    if (s_cmdInfo.simulate && !StartSimulator()) {
         s_exitCode = 1;
         return false;
     }
@@ -74,17 +71,17 @@ bool CNOVIKApp::OnInit() {
         s_exitCode = 1;
         return false;
     }
-    m_host.Attach(m_pFrame, m_pFrame->GetViewWnd(), &m_pFrame->SleepGuard());
+    m_host.Attach(m_pFrame, m_pFrame->GetViewWnd(), &m_pProgram->SleepGuard());
+    m_pFrame->SetSleepGuard(&m_pProgram->SleepGuard());
     m_host.m_onCloseKept = [this] {
         if (m_pFrame) m_pFrame->OnCloseKept();
     };
     m_pFrame->SetHost(&m_host);
     m_pFrame->m_openFile = [this](const std::string& path) { return OpenDocumentFile(path); };
-    m_pView = std::make_unique<CNOVIKView>(*m_pDoc, m_host);
-    m_pView->SetBackups(&m_backups);
-    m_router.SetChain({m_pView.get(), m_pDoc.get(), m_pFrame, this});
-    m_pFrame->SetDocView(m_pDoc.get(), m_pView.get());
-    if (m_sim) m_pFrame->m_afterTick = [this] { PlaySimulatedUser(); };
+    m_pView = &m_pProgram->MakeView();
+    m_router.SetChain({m_pView, m_pDoc, m_pFrame, this});
+    m_pFrame->SetDocView(m_pDoc, m_pView);
+    if (m_pProgram->Simulator()) m_pFrame->m_afterTick = [this] { PlaySimulatedUser(); };
 
     if (s_cmdInfo.fileName.empty()) {
         m_pDoc->OnNewDocument();
@@ -101,7 +98,7 @@ bool CNOVIKApp::OnInit() {
     SetTopWindow(m_pFrame);
 
     // Activating the view starts its 10 ms timer; the first tick finds the document's state.
-    m_pView->OnActivateView(true, m_pView.get(), nullptr);
+    m_pView->OnActivateView(true, m_pView, nullptr);
     m_pFrame->Show();
     m_pFrame->GetViewWnd()->SetFocus();
     m_pFrame->Update();
@@ -113,26 +110,23 @@ int CNOVIKApp::OnExit() {
     SaveProfile();
     m_host.Attach(nullptr, nullptr);
     m_router.SetChain({});
-    m_pView.reset();
-    m_pDoc.reset();  // closes the link
-    if (m_sim) m_sim->stop();
+    m_pView = nullptr;
+    m_pDoc = nullptr;
+    m_pProgram.reset();  // the view, the document (which closes the link), the simulator
     return wxApp::OnExit();
 }
 
 bool CNOVIKApp::StartSimulator() {
-    zunsim::Config config;
-    config.model = s_cmdInfo.simulate == "ZUN-9" ? zunsim::Model::Zun9 : zunsim::Model::Zun48;
-    try {
-        m_sim = std::make_unique<zunsim::Simulator>(config);
-        m_sim->start();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "novik: the simulator could not start: %s\n", e.what());
+    const zunsim::Model model = *s_cmdInfo.simulate;
+    if (const std::string error = m_pProgram->StartSimulator(model); !error.empty()) {
+        std::fprintf(stderr, "novik: the simulator could not start: %s\n", error.c_str());
         return false;
     }
     // The chosen port stands for the simulator's pseudo-terminal.
-    V24SetPortPath(m_pDoc->m_dlgInterface.m_nPortIndex + 1, m_sim->slavePath().c_str());
-    std::fprintf(stderr, "novik: simulated %s on COM%d (%s)\n", s_cmdInfo.simulate.c_str(),
-                 m_pDoc->m_dlgInterface.m_nPortIndex + 1, m_sim->slavePath().c_str());
+    const std::string path = m_pProgram->Simulator()->slavePath();
+    m_pProgram->AttachDevice(path);
+    std::fprintf(stderr, "novik: simulated %s on COM%d (%s)\n", host::ModelName(model),
+                 m_pProgram->PortIndex() + 1, path.c_str());
     return true;
 }
 
@@ -147,7 +141,7 @@ void CNOVIKApp::PlaySimulatedUser() {
     if (state != ST_WAIT_DATA && state != ST_RECEIVING) m_sendKeyAt.reset();  // given up
     if (m_sendKeyAt && now >= *m_sendKeyAt) {
         m_sendKeyAt.reset();
-        m_sim->sendSpontaneous(zunsim::Dump::All);
+        m_pProgram->Simulator()->sendSpontaneous(zunsim::Dump::All);
     }
 }
 
@@ -156,7 +150,7 @@ void CNOVIKApp::PlaySimulatedUser() {
 void CNOVIKApp::LoadProfile() {
     wxFileConfig config(wxEmptyString, wxEmptyString, ProfilePath(), wxEmptyString,
                         wxCONFIG_USE_LOCAL_FILE);
-    m_backups.SetEnabled(config.ReadBool(kBackupsKey, true));
+    m_pProgram->Backups().SetEnabled(config.ReadBool(kBackupsKey, true));
     config.SetPath(kRecentSection);
     // Oldest first, so the newest ends at the top.
     for (int i = static_cast<int>(m_history.GetMaxFiles()); i >= 1; --i) {
@@ -178,7 +172,7 @@ void CNOVIKApp::SaveProfile() {
                      m_history.GetHistoryFile(i));
     config.SetPath("/Settings");
     config.Write("PreviewPages", 0);
-    config.Write(kBackupsKey, m_backups.IsEnabled());
+    config.Write(kBackupsKey, m_pProgram->Backups().IsEnabled());
     config.Flush();
 }
 
@@ -291,20 +285,16 @@ bool ParseCommandLine(int argc, char** argv, int& exitCode) {
         return false;
     }
     if (parser.Found("version")) {
-        std::cout << "novik " NOVIK_VERSION " (ZUN Interface Program Version 1.20)\n";
+        std::cout << "novik " << host::kVersion << " (ZUN Interface Program Version 1.20)\n";
         exitCode = 0;
         return false;
     }
     wxString model;
     if (parser.Found("simulate", &model)) {
-        const wxString m = model.Upper();
-        if (m == "ZUN-48" || m == "ZUN48" || m == "48")
-            CNOVIKApp::s_cmdInfo.simulate = "ZUN-48";
-        else if (m == "ZUN-9" || m == "ZUN9" || m == "9")
-            CNOVIKApp::s_cmdInfo.simulate = "ZUN-9";
-        else {
-            std::cerr << "novik: --simulate takes ZUN-48 or ZUN-9, not " << model.utf8_string()
-                      << "\n";
+        CNOVIKApp::s_cmdInfo.simulate = host::ParseSimulatedModel(model.utf8_string());
+        if (!CNOVIKApp::s_cmdInfo.simulate) {
+            std::cerr << "novik: --simulate takes " << host::kSimulateChoices << ", not "
+                      << model.utf8_string() << "\n";
             exitCode = 2;
             return false;
         }
@@ -318,9 +308,9 @@ bool ParseCommandLine(int argc, char** argv, int& exitCode) {
         const char* env = std::getenv("NOVIK_TRACE_FILE");
         traceFile = wxString::FromUTF8(env != nullptr ? env : "");
     }
-    if (!traceFile.empty() && V24SetTraceFile(traceFile.utf8_str()) != 0) {
-        std::cerr << "novik: --trace " << traceFile.utf8_string() << ": " << std::strerror(errno)
-                  << "\n";
+    if (traceFile.empty()) return true;
+    if (const std::string error = host::StartTrace(traceFile.utf8_string()); !error.empty()) {
+        std::cerr << "novik: --trace " << traceFile.utf8_string() << ": " << error << "\n";
         exitCode = 2;
         return false;
     }
@@ -338,6 +328,6 @@ int main(int argc, char** argv) {
     char* toolkitArgv[] = {argv[0], nullptr};
     int toolkitArgc = 1;
     const int rc = wxEntry(toolkitArgc, toolkitArgv);
-    V24TraceStop();  // the document has closed the port: the trace ends with it
+    host::StopTrace();  // the document has closed the port: the trace ends with it
     return CNOVIKApp::s_exitCode != 0 ? CNOVIKApp::s_exitCode : rc;
 }

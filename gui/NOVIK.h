@@ -15,17 +15,12 @@
 #include <optional>
 #include <string>
 
-#include "Backups.h"
+#include "Assembly.h"
 #include "CmdTarget.h"
 #include "Dialog.h"
 #include "WxHost.h"
 
-class CNOVIKDoc;
-class CNOVIKView;
 class CMainFrame;
-namespace zunsim {
-class Simulator;
-}
 
 // The About box, dialog 100: the icon, the program's name and version, OK.
 class CAboutDlg : public fw::Dialog {
@@ -35,8 +30,8 @@ class CAboutDlg : public fw::Dialog {
 
 // What the command line asked for.
 struct CommandLineInfo {
-    std::string fileName;  // a data file to open at start, or empty
-    std::string simulate;  // "ZUN-48" or "ZUN-9": attach the simulator, or empty
+    std::string fileName;                   // a data file to open at start, or empty
+    std::optional<zunsim::Model> simulate;  // attach the simulator of this model
 };
 
 class CNOVIKApp : public wxApp, public fw::CmdTarget {
@@ -70,11 +65,11 @@ class CNOVIKApp : public wxApp, public fw::CmdTarget {
     WxHost m_host;
     fw::CommandRouter m_router;
     wxFileHistory m_history{4};
-    std::unique_ptr<zunsim::Simulator> m_sim;
-    std::unique_ptr<CNOVIKDoc> m_pDoc;
-    std::unique_ptr<CNOVIKView> m_pView;
-    // Receptions that end with data are also kept there; on unless the profile says otherwise.
-    CBackups m_backups;
+    // The document, the view, the backups (on unless the profile says otherwise), the sleep
+    // guard and the simulated device.
+    std::unique_ptr<host::Assembly> m_pProgram;
+    CNOVIKDoc* m_pDoc = nullptr;
+    CNOVIKView* m_pView = nullptr;
     CMainFrame* m_pFrame = nullptr;
     int m_nLastState = -1;
     std::optional<std::chrono::steady_clock::time_point> m_sendKeyAt;

@@ -7,6 +7,9 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libwxgtk3.2-dev libx11-dev
   xvfb xauth xdotool imagemagick python3-serial strace weston appstream dbus-daemon
+  # The header of the system's bus library (sd-bus): the sleep inhibitor's calls and the tests'
+  # fake login manager are checked against it.
+  libsystemd-dev
   # The Debian package (scripts/package.sh) and its check: dpkg-shlibdeps and file work out its
   # Depends; the desktop entry's validator and lintian check what it holds.
   dpkg-dev file desktop-file-utils lintian

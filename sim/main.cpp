@@ -10,16 +10,20 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Version.h"
 #include "zun_sim.h"
 
 namespace {
@@ -123,6 +127,186 @@ void removeLink(const std::string& link, const std::string& target) {
     if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == target) ::unlink(link.c_str());
 }
 
+// What the command line asked for.
+struct Options {
+    std::string model;
+    zunsim::Config config;
+    bool unpaced = false;
+    std::string link, logPath, linesPath;
+    double spontaneousAfter = -1, resetTime = 3, initTime = 30, lineSilence = 10, replugAfter = 2;
+    std::size_t dumpSize = 0;
+    std::vector<std::string> faults;
+};
+
+void addOptions(CLI::App& app, Options& o) {
+    app.set_version_flag("--version", std::string("zun-sim ") + host::kVersion);
+    app.add_option("--model", o.model, "Device model")
+        ->required()
+        ->check(CLI::IsMember({"ZUN-48", "ZUN-9"}));
+    app.add_option("--seed", o.config.seed, "Seed of the dump contents and serial number")
+        ->capture_default_str();
+    app.add_flag("--unpaced", o.unpaced, "Send as fast as possible instead of at 19200 baud (7O2)");
+    app.add_option("--link", o.link, "Also place a symbolic link to the device path here");
+    app.add_option("--log", o.logPath, "Write every received byte and every event to this file");
+    app.add_option("--spontaneous-after", o.spontaneousAfter,
+                   "Send all data on its own this many seconds after the start")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--reset-time", o.resetTime, "ZUN-9: seconds of silence after DU")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--init-time", o.initTime,
+                   "ZUN-48: seconds of initialisation after the firmware image")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--line-silence", o.lineSilence,
+                   "Seconds without a byte that end a reception after DE or a firmware image")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--replug-after", o.replugAfter,
+                   "Seconds after SIGHUP until the device is plugged in again")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--dump-size", o.dumpSize,
+                   "Every dump: exactly this many bytes before its EOT line")
+        ->check(CLI::Range(std::size_t{13}, std::size_t{100'000'000}));
+    app.add_option("--dump-lines", o.linesPath,
+                   "Every dump: the lines of this file as they stand, then EOT")
+        ->check(CLI::ExistingFile);
+    app.add_option("--fault", o.faults,
+                   "Fault on demand, repeatable: silent, stop-after=N, hang-up-after=N,\n"
+                   "garbage-every=N, bit7-every=N, nul-every=N, long-line-every=N,\n"
+                   "eot-in-line=N, noise-every=N, line-end=cr|lf|crlf|lfcr,\n"
+                   "xoff-hold=SECONDS, xoff-after=N, answer-delay=SECONDS,\n"
+                   "other-answer=LINE (the other model's query answered with LINE;\n"
+                   "repeat it for more lines)");
+}
+
+// The device's configuration from the options; false after saying what is wrong.
+bool configure(Options& o) {
+    zunsim::Config& config = o.config;
+    config.model = o.model == "ZUN-9" ? zunsim::Model::Zun9 : zunsim::Model::Zun48;
+    config.paced = !o.unpaced;
+    config.logPath = o.logPath;
+    config.resetTime = seconds(o.resetTime);
+    config.initTime = seconds(o.initTime);
+    config.lineSilence = seconds(o.lineSilence);
+    if (o.dumpSize > 0) config.dumpSize = o.dumpSize;
+    for (const std::string& item : o.faults) {
+        if (const std::string error = applyFault(config.faults, item); !error.empty()) {
+            std::cerr << "zun-sim: --fault " << item << ": " << error << "\n";
+            return false;
+        }
+    }
+    try {
+        if (!o.linesPath.empty()) config.dumpLines = readLines(o.linesPath);
+        if (config.dumpSize) zunsim::dumpBytes(config, zunsim::Dump::All);  // size check
+    } catch (const std::exception& e) {
+        std::cerr << "zun-sim: " << e.what() << "\n";
+        return false;
+    }
+    return true;
+}
+
+// The run: the device on its pseudo-terminal until SIGINT or SIGTERM, sending all its data on
+// SIGUSR1 (and once after --spontaneous-after), unplugged by SIGHUP and plugged in again.
+class Run {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    Run(const Options& o, const sigset_t& signals)
+        : m_opt(o), m_signals(signals), m_sim(o.config) {}
+
+    int operator()() {
+        try {
+            m_sim.start();
+        } catch (const std::exception& e) {
+            std::cerr << "zun-sim: " << e.what() << "\n";
+            return 1;
+        }
+        m_path = m_sim.slavePath();
+        // The link first: whoever reads the first line may use the link at once.
+        if (!m_opt.link.empty() && !placeLink(m_opt.link, m_path)) return 1;
+        std::cout << m_path << std::endl;
+        std::cerr << "zun-sim: " << m_opt.model << " on " << m_path
+                  << (m_opt.unpaced ? ", unpaced" : "")
+                  << "; SIGUSR1 sends all data, Ctrl-C ends\n";
+        if (m_opt.spontaneousAfter >= 0)
+            m_spontaneousAt = Clock::now() + seconds(m_opt.spontaneousAfter);
+        const int status = loop();
+        m_sim.stop();
+        if (!m_opt.link.empty()) removeLink(m_opt.link, m_path);
+        return status;
+    }
+
+  private:
+    // Until a signal ends the run (0) or the device fails (1).
+    int loop() {
+        for (;;) {
+            const int sig = waitForSignal();
+            if (sig == SIGINT || sig == SIGTERM) return 0;
+            if (sig == SIGUSR1) m_sim.sendSpontaneous(zunsim::Dump::All);
+            if (sig == SIGHUP && !m_replugAt && !unplug()) return 1;
+            if (m_spontaneousAt && Clock::now() >= *m_spontaneousAt) {
+                m_spontaneousAt.reset();
+                m_sim.sendSpontaneous(zunsim::Dump::All);
+            }
+            if (m_replugAt && Clock::now() >= *m_replugAt && !plugInAgain()) return 1;
+            if (!m_replugAt && m_sim.waitForMode(zunsim::Mode::HungUp, zunsim::Millis(0))) {
+                std::cerr << "zun-sim: hung up\n";
+                return 0;
+            }
+        }
+    }
+
+    // The next signal, or 0 when it is time to look at the device and the clock again.
+    int waitForSignal() {
+        // Wake at least every 100 ms to notice a hang-up of the device itself.
+        auto wait = std::chrono::milliseconds(100);
+        for (const auto& at : {m_spontaneousAt, m_replugAt}) {
+            if (!at) continue;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - Clock::now());
+            wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+        }
+        timespec ts{static_cast<time_t>(wait.count() / 1000),
+                    static_cast<long>(wait.count() % 1000) * 1'000'000};
+        return sigtimedwait(&m_signals, nullptr, &ts);
+    }
+
+    bool unplug() {
+        m_sim.hangUp();
+        if (!m_sim.waitForMode(zunsim::Mode::HungUp, zunsim::Millis(5000))) {
+            std::cerr << "zun-sim: the device did not hang up\n";
+            return false;
+        }
+        if (!m_opt.link.empty()) removeLink(m_opt.link, m_path);
+        std::cerr << "zun-sim: unplugged; plugged in again in " << m_opt.replugAfter << " s\n";
+        m_replugAt = Clock::now() + seconds(m_opt.replugAfter);
+        return true;
+    }
+
+    bool plugInAgain() {
+        m_replugAt.reset();
+        try {
+            m_sim.plugIn();
+        } catch (const std::exception& e) {
+            std::cerr << "zun-sim: " << e.what() << "\n";
+            return false;
+        }
+        m_path = m_sim.slavePath();
+        if (!m_opt.link.empty() && !placeLink(m_opt.link, m_path)) return false;
+        std::cout << m_path << std::endl;
+        std::cerr << "zun-sim: plugged in again on " << m_path << "\n";
+        return true;
+    }
+
+    const Options& m_opt;
+    const sigset_t& m_signals;
+    zunsim::Simulator m_sim;
+    std::string m_path;
+    std::optional<Clock::time_point> m_spontaneousAt;
+    std::optional<Clock::time_point> m_replugAt;  // unplugged by SIGHUP until then
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,155 +316,16 @@ int main(int argc, char** argv) {
         "SIGTERM. SIGUSR1 makes the device send all its data on its own. SIGHUP unplugs\n"
         "it and plugs it in again on a new device path, printed as another line.",
         "zun-sim"};
-    app.set_version_flag("--version", "zun-sim 1.0.0");
-
-    std::string model;
-    zunsim::Config config;
-    bool unpaced = false;
-    std::string link, logPath, linesPath;
-    double spontaneousAfter = -1, resetTime = 3, initTime = 30, lineSilence = 10, replugAfter = 2;
-    std::size_t dumpSize = 0;
-    std::vector<std::string> faults;
-
-    app.add_option("--model", model, "Device model")
-        ->required()
-        ->check(CLI::IsMember({"ZUN-48", "ZUN-9"}));
-    app.add_option("--seed", config.seed, "Seed of the dump contents and serial number")
-        ->capture_default_str();
-    app.add_flag("--unpaced", unpaced, "Send as fast as possible instead of at 19200 baud (7O2)");
-    app.add_option("--link", link, "Also place a symbolic link to the device path here");
-    app.add_option("--log", logPath, "Write every received byte and every event to this file");
-    app.add_option("--spontaneous-after", spontaneousAfter,
-                   "Send all data on its own this many seconds after the start")
-        ->check(CLI::NonNegativeNumber);
-    app.add_option("--reset-time", resetTime, "ZUN-9: seconds of silence after DU")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str();
-    app.add_option("--init-time", initTime,
-                   "ZUN-48: seconds of initialisation after the firmware image")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str();
-    app.add_option("--line-silence", lineSilence,
-                   "Seconds without a byte that end a reception after DE or a firmware image")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
-    app.add_option("--replug-after", replugAfter,
-                   "Seconds after SIGHUP until the device is plugged in again")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str();
-    app.add_option("--dump-size", dumpSize,
-                   "Every dump: exactly this many bytes before its EOT line")
-        ->check(CLI::Range(std::size_t{13}, std::size_t{100'000'000}));
-    app.add_option("--dump-lines", linesPath,
-                   "Every dump: the lines of this file as they stand, then EOT")
-        ->check(CLI::ExistingFile);
-    app.add_option("--fault", faults,
-                   "Fault on demand, repeatable: silent, stop-after=N, hang-up-after=N,\n"
-                   "garbage-every=N, bit7-every=N, nul-every=N, long-line-every=N,\n"
-                   "eot-in-line=N, noise-every=N, line-end=cr|lf|crlf|lfcr,\n"
-                   "xoff-hold=SECONDS, xoff-after=N, answer-delay=SECONDS,\n"
-                   "other-answer=LINE (the other model's query answered with LINE;\n"
-                   "repeat it for more lines)");
+    Options options;
+    addOptions(app, options);
     CLI11_PARSE(app, argc, argv);
+    if (!configure(options)) return 2;
 
-    config.model = model == "ZUN-9" ? zunsim::Model::Zun9 : zunsim::Model::Zun48;
-    config.paced = !unpaced;
-    config.logPath = logPath;
-    config.resetTime = seconds(resetTime);
-    config.initTime = seconds(initTime);
-    config.lineSilence = seconds(lineSilence);
-    if (dumpSize > 0) config.dumpSize = dumpSize;
-    for (const std::string& item : faults) {
-        if (const std::string error = applyFault(config.faults, item); !error.empty()) {
-            std::cerr << "zun-sim: --fault " << item << ": " << error << "\n";
-            return 2;
-        }
-    }
-    try {
-        if (!linesPath.empty()) config.dumpLines = readLines(linesPath);
-        if (config.dumpSize) zunsim::dumpBytes(config, zunsim::Dump::All);  // size check
-    } catch (const std::exception& e) {
-        std::cerr << "zun-sim: " << e.what() << "\n";
-        return 2;
-    }
-
-    // Signals are taken by sigtimedwait below; blocked before the device thread starts so that
-    // the thread inherits the mask and never takes one itself.
+    // Signals are taken by sigtimedwait; blocked before the device thread starts so that the
+    // thread inherits the mask and never takes one itself.
     sigset_t signals;
     sigemptyset(&signals);
     for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGHUP}) sigaddset(&signals, s);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
-    zunsim::Simulator sim(config);
-    try {
-        sim.start();
-    } catch (const std::exception& e) {
-        std::cerr << "zun-sim: " << e.what() << "\n";
-        return 1;
-    }
-    std::string path = sim.slavePath();
-    // The link first: whoever reads the first line may use the link at once.
-    if (!link.empty() && !placeLink(link, path)) return 1;
-    std::cout << path << std::endl;
-    std::cerr << "zun-sim: " << model << " on " << path << (unpaced ? ", unpaced" : "")
-              << "; SIGUSR1 sends all data, Ctrl-C ends\n";
-
-    using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> spontaneousAt;
-    if (spontaneousAfter >= 0) spontaneousAt = Clock::now() + seconds(spontaneousAfter);
-    std::optional<Clock::time_point> replugAt;  // unplugged by SIGHUP until then
-    int status = 0;
-    for (;;) {
-        // Wake at least every 100 ms to notice a hang-up of the device itself.
-        auto wait = std::chrono::milliseconds(100);
-        for (const auto& at : {spontaneousAt, replugAt}) {
-            if (!at) continue;
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - Clock::now());
-            wait = std::clamp(left, std::chrono::milliseconds(0), wait);
-        }
-        timespec ts{static_cast<time_t>(wait.count() / 1000),
-                    static_cast<long>(wait.count() % 1000) * 1'000'000};
-        const int sig = sigtimedwait(&signals, nullptr, &ts);
-        if (sig == SIGINT || sig == SIGTERM) break;
-        if (sig == SIGUSR1) sim.sendSpontaneous(zunsim::Dump::All);
-        if (sig == SIGHUP && !replugAt) {
-            sim.hangUp();
-            if (!sim.waitForMode(zunsim::Mode::HungUp, zunsim::Millis(5000))) {
-                std::cerr << "zun-sim: the device did not hang up\n";
-                status = 1;
-                break;
-            }
-            if (!link.empty()) removeLink(link, path);
-            std::cerr << "zun-sim: unplugged; plugged in again in " << replugAfter << " s\n";
-            replugAt = Clock::now() + seconds(replugAfter);
-        }
-        if (spontaneousAt && Clock::now() >= *spontaneousAt) {
-            spontaneousAt.reset();
-            sim.sendSpontaneous(zunsim::Dump::All);
-        }
-        if (replugAt && Clock::now() >= *replugAt) {
-            replugAt.reset();
-            try {
-                sim.plugIn();
-            } catch (const std::exception& e) {
-                std::cerr << "zun-sim: " << e.what() << "\n";
-                status = 1;
-                break;
-            }
-            path = sim.slavePath();
-            if (!link.empty() && !placeLink(link, path)) {
-                status = 1;
-                break;
-            }
-            std::cout << path << std::endl;
-            std::cerr << "zun-sim: plugged in again on " << path << "\n";
-        }
-        if (!replugAt && sim.waitForMode(zunsim::Mode::HungUp, zunsim::Millis(0))) {
-            std::cerr << "zun-sim: hung up\n";
-            break;
-        }
-    }
-    sim.stop();
-    if (!link.empty()) removeLink(link, path);
-    return status;
+    return Run(options, signals)();
 }

@@ -93,6 +93,26 @@ TEST(CliIdentify, FindsTheBuiltInSimulator) {
     EXPECT_EQ(r.out, "ZUN-9 on COM1\n");
 }
 
+// The window program's short spellings are taken too; anything else is a usage error (1).
+TEST(CliIdentify, TakesEveryModelSpellingOfTheWindowProgram) {
+    const struct {
+        const char* model;
+        int status;
+        const char* out;
+    } cases[] = {
+        {"48", 0, "ZUN-48 on COM1\n"},
+        {"zun9", 0, "ZUN-9 on COM1\n"},
+        {"ZUN-47", 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        TempDir dir;
+        const Result r = RunCli(dir, {"--simulate", c.model, "--tick-ms", "1", "identify"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
 TEST(CliIdentify, TraceRecordsTheQueryAndTheAnswer) {
     TempDir dir;
     auto sim = StartSim(Model::Zun9);

@@ -1,12 +1,12 @@
 #include "FakeLogin.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,58 +26,6 @@ void Check(bool ok, const char* what) {
     if (!ok) throw std::system_error(errno, std::generic_category(), what);
 }
 
-// The calls of the bus library (sd-bus) the fake needs, looked up as the program looks them up.
-using Bus = void;
-using Message = void;
-using Slot = void;
-using Handler = int (*)(Message*, void*, void*);
-struct Server {
-    int (*newBus)(Bus**);
-    int (*setAddress)(Bus*, const char*);
-    int (*setBusClient)(Bus*, int);
-    int (*start)(Bus*);
-    int (*requestName)(Bus*, const char*, std::uint64_t);
-    int (*addObject)(Bus*, Slot**, const char*, Handler, void*);
-    int (*isMethodCall)(Message*, const char*, const char*);
-    int (*read)(Message*, const char*, ...);
-    int (*replyReturn)(Message*, const char*, ...);
-    int (*process)(Bus*, Message**);
-    int (*getFd)(Bus*);
-    int (*getEvents)(Bus*);
-    Bus* (*flushCloseUnref)(Bus*);
-    Slot* (*slotUnref)(Slot*);
-};
-
-template <class F>
-void Find(void* lib, F& f, const char* name) {
-    f = reinterpret_cast<F>(dlsym(lib, name));
-    if (!f) throw std::runtime_error(std::string("sd-bus lacks ") + name);
-}
-
-const Server& Lib() {
-    static const Server s = [] {
-        void* lib = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!lib) throw std::runtime_error("libsystemd.so.0 is missing");
-        Server c{};
-        Find(lib, c.newBus, "sd_bus_new");
-        Find(lib, c.setAddress, "sd_bus_set_address");
-        Find(lib, c.setBusClient, "sd_bus_set_bus_client");
-        Find(lib, c.start, "sd_bus_start");
-        Find(lib, c.requestName, "sd_bus_request_name");
-        Find(lib, c.addObject, "sd_bus_add_object");
-        Find(lib, c.isMethodCall, "sd_bus_message_is_method_call");
-        Find(lib, c.read, "sd_bus_message_read");
-        Find(lib, c.replyReturn, "sd_bus_reply_method_return");
-        Find(lib, c.process, "sd_bus_process");
-        Find(lib, c.getFd, "sd_bus_get_fd");
-        Find(lib, c.getEvents, "sd_bus_get_events");
-        Find(lib, c.flushCloseUnref, "sd_bus_flush_close_unref");
-        Find(lib, c.slotUnref, "sd_bus_slot_unref");
-        return c;
-    }();
-    return s;
-}
-
 struct Context {
     FakeLoginManager* self;
     std::mutex* mutex;
@@ -88,11 +36,11 @@ struct Context {
 
 // Manager.Inhibit(what, who, why, mode) -> h, as logind answers it: the writing end of a pipe
 // whose reading end the fake keeps.
-int OnMessage(Message* m, void* userdata, void*) {
-    const Server& s = Lib();
-    if (s.isMethodCall(m, "org.freedesktop.login1.Manager", "Inhibit") <= 0) return 0;
+int OnMessage(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    if (sd_bus_message_is_method_call(m, "org.freedesktop.login1.Manager", "Inhibit") <= 0)
+        return 0;
     const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
-    if (s.read(m, "ssss", &what, &who, &why, &mode) < 0) return 0;
+    if (sd_bus_message_read(m, "ssss", &what, &who, &why, &mode) < 0) return 0;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -errno;
     auto* c = static_cast<Context*>(userdata);
@@ -102,7 +50,7 @@ int OnMessage(Message* m, void* userdata, void*) {
         c->held->push_back(fds[0]);
     }
     // The reply carries a copy of the descriptor.
-    const int rc = s.replyReturn(m, "h", fds[1]);
+    const int rc = sd_bus_reply_method_return(m, "h", fds[1]);
     close(fds[1]);
     c->cv->notify_all();
     return rc < 0 ? rc : 1;
@@ -187,28 +135,27 @@ FakeLoginManager::~FakeLoginManager() {
 
 // The server's loop: the bus object lives and dies in this thread.
 void FakeLoginManager::Serve(int readyFd) {
-    const Server& s = Lib();
-    Bus* bus = nullptr;
-    Slot* slot = nullptr;
+    sd_bus* bus = nullptr;
+    sd_bus_slot* slot = nullptr;
     Context context{this, &m_mutex, &m_cv, &m_calls, &m_held};
-    char ok = s.newBus(&bus) >= 0 && s.setAddress(bus, m_strAddress.c_str()) >= 0 &&
-              s.setBusClient(bus, 1) >= 0 && s.start(bus) >= 0 &&
-              s.requestName(bus, "org.freedesktop.login1", 0) >= 0 &&
-              s.addObject(bus, &slot, "/org/freedesktop/login1", &OnMessage, &context) >= 0;
+    char ok = sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, m_strAddress.c_str()) >= 0 &&
+              sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0 &&
+              sd_bus_request_name(bus, "org.freedesktop.login1", 0) >= 0 &&
+              sd_bus_add_object(bus, &slot, "/org/freedesktop/login1", &OnMessage, &context) >= 0;
     [[maybe_unused]] const ssize_t w = write(readyFd, &ok, 1);
     close(readyFd);
     while (ok) {
         int r;
-        while ((r = s.process(bus, nullptr)) > 0) {
+        while ((r = sd_bus_process(bus, nullptr)) > 0) {
         }
         if (r < 0) break;
-        pollfd fds[2] = {{s.getFd(bus), static_cast<short>(s.getEvents(bus)), 0},
+        pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0},
                          {m_stopFd, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
         if (fds[1].revents != 0) break;
     }
-    if (slot) s.slotUnref(slot);
-    if (bus) s.flushCloseUnref(bus);
+    if (slot) sd_bus_slot_unref(slot);
+    if (bus) sd_bus_flush_close_unref(bus);
 }
 
 std::vector<FakeLoginManager::Call> FakeLoginManager::Calls() const {

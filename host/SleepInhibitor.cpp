@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,27 +11,19 @@ namespace guard {
 
 namespace {
 
-// The few calls of the system's bus library (sd-bus) that asking for an inhibitor needs, looked
-// up at run time: a machine without the library simply gets no inhibitor.
-struct BusError {
-    const char* name = nullptr;
-    const char* message = nullptr;
-    int needFree = 0;
-};
-using Bus = void;
-using Message = void;
-
+// The few calls of the system's bus library (sd-bus) that asking for an inhibitor needs, typed
+// by its own header and looked up at run time: a machine without the library simply gets no
+// inhibitor.
 struct BusCalls {
-    int (*openSystem)(Bus**) = nullptr;
-    Bus* (*flushCloseUnref)(Bus*) = nullptr;
-    int (*newMethodCall)(Bus*, Message**, const char*, const char*, const char*,
-                         const char*) = nullptr;
-    int (*append)(Message*, const char*, ...) = nullptr;
-    int (*setAutoStart)(Message*, int) = nullptr;
-    int (*call)(Bus*, Message*, std::uint64_t, BusError*, Message**) = nullptr;
-    int (*read)(Message*, const char*, ...) = nullptr;
-    Message* (*unref)(Message*) = nullptr;
-    void (*errorFree)(BusError*) = nullptr;
+    decltype(&sd_bus_open_system) openSystem = nullptr;
+    decltype(&sd_bus_flush_close_unref) flushCloseUnref = nullptr;
+    decltype(&sd_bus_message_new_method_call) newMethodCall = nullptr;
+    decltype(&sd_bus_message_append) append = nullptr;
+    decltype(&sd_bus_message_set_auto_start) setAutoStart = nullptr;
+    decltype(&sd_bus_call) call = nullptr;
+    decltype(&sd_bus_message_read) read = nullptr;
+    decltype(&sd_bus_message_unref) unref = nullptr;
+    decltype(&sd_bus_error_free) errorFree = nullptr;
 
     bool Complete() const {
         return openSystem && flushCloseUnref && newMethodCall && append && setAutoStart && call &&
@@ -70,12 +63,12 @@ constexpr std::uint64_t kCallTimeoutUs = 2'000'000;
 int TakeInhibitor(const char* who, const char* why) {
     const BusCalls* bus = Calls();
     if (!bus) return -1;
-    Bus* conn = nullptr;
+    sd_bus* conn = nullptr;
     if (bus->openSystem(&conn) < 0) return -1;
     int fd = -1;
-    Message* call = nullptr;
-    Message* reply = nullptr;
-    BusError error;
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
     if (bus->newMethodCall(conn, &call, "org.freedesktop.login1", "/org/freedesktop/login1",
                            "org.freedesktop.login1.Manager", "Inhibit") >= 0 &&
         bus->append(call, "ssss", "sleep", who, why, "block") >= 0 &&
