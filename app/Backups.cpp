@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "DataCompare.h"
 #include "Document.h"
 #include "FileAccess.h"
 #include "NOVIKDoc.h"
@@ -254,9 +255,10 @@ CBackups::Outcome CBackups::Keep(fw::Document& doc, int model, Kind kind) {
             out.error = std::strerror(taken);
         } else {
             out.error = doc.SaveCopy(out.path);
-            if (out.Written())
+            if (out.Written()) {
                 Prune(m_strFolder, kKeep, name);
-            else
+                out.comparison = CompareWithEarlier(m_strFolder, out.path);
+            } else
                 ::unlink(out.path.c_str());  // the name taken for it, empty
         }
     }
@@ -275,11 +277,30 @@ void CBackups::OnLineReceived(CNOVIKDoc& doc, int model, int request) {
     Keep(doc, model, kind);
 }
 
+std::string CBackups::CompareWithEarlier(const std::string& folder, const std::string& path) {
+    Entry mine;
+    if (!ParseName(path.substr(path.rfind('/') + 1), &mine)) return {};
+    for (const Entry& e : List(folder)) {
+        if (e.path == path || e.model != mine.model || e.kind != mine.kind) continue;
+        const auto now = datacmp::LoadDataLines(path);
+        const auto before = datacmp::LoadDataLines(e.path);
+        if (now.status != datacmp::DataLines::Status::kOk ||
+            before.status != datacmp::DataLines::Status::kOk)
+            return {};
+        const std::string when = "the backup of " + e.time.substr(0, 16);  // to the minute
+        const int n = datacmp::LinesDiffering(datacmp::CompareLines(before.lines, now.lines));
+        if (n == 0) return "same as " + when;
+        return std::to_string(n) + (n == 1 ? " line differs from " : " lines differ from ") + when;
+    }
+    return {};
+}
+
 std::string CBackups::NoteOn(const Outcome& last) {
     if (last.path.empty()) return {};
     if (last.Written()) {
         const auto slash = last.path.rfind('/');
-        return "Backup: " + last.path.substr(slash + 1);
+        return "Backup: " + last.path.substr(slash + 1) +
+               (last.comparison.empty() ? "" : "; " + last.comparison);
     }
     return "No backup written: " + last.path + ": " + last.error;
 }

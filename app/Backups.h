@@ -31,6 +31,11 @@ class CBackups {
     struct Outcome {
         std::string path;   // the backup written, or the folder or file that failed
         std::string error;  // empty: written
+        // Written: how the data compare with the newest earlier backup of the same model and
+        // kind, read through the loader: "same as the backup of 2026-12-17 09:01" or "3 lines
+        // differ from the backup of 2026-12-17 09:01"; empty when there is none to compare with
+        // or either holds no data up to an end marker.
+        std::string comparison;
         bool Written() const { return error.empty(); }
     };
 
@@ -90,6 +95,8 @@ class CBackups {
   private:
     // The status bar's text about a backup's outcome.
     static std::string NoteOn(const Outcome& last);
+    // Outcome::comparison of the backup just written at path.
+    static std::string CompareWithEarlier(const std::string& folder, const std::string& path);
     std::string m_strFolder;
     bool m_bEnabled = true;
     std::function<std::time_t()> m_clock;

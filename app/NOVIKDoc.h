@@ -174,10 +174,10 @@ class CNOVIKDoc : public fw::Document {
     void CountAnswerPoll(bool gotLine);
     // Takes and drops the rest of an answer that is still coming: the device sends its lines
     // back to back and takes no command meanwhile. Returns once the line has been silent for
-    // kAnswerGapMs (or after kAnswerRestMax bytes, or when the port fails).
+    // kAnswerGapMs (or after kAnswerRestMax bytes, about 150 ms of them, or when the port fails).
     void DiscardAnswerRest();
     static constexpr int kAnswerGapMs = 50;  // longer than a USB adapter holds bytes back
-    static constexpr int kAnswerRestMax = 1000;
+    static constexpr int kAnswerRestMax = 256;
 
     // ---- A device that may still be sending ----
     // A reception began (its request went out) and has not ended by its EOT or its time-out:

@@ -292,3 +292,9 @@ void CNOVIKDoc::CountAnswerPoll(bool gotLine) {
         m_nRxLines = 0;
     }
 }
+
+void CNOVIKDoc::DiscardAnswerRest() {
+    unsigned char c = 0;
+    for (int i = 0; i < kAnswerRestMax && V24GetCharTimeout(m_hPort, &c, kAnswerGapMs) == 1; ++i) {
+    }
+}

@@ -288,15 +288,18 @@ class CNOVIKView : public fw::View {
     void DrawLineCounter();
 
     CNOVIKDoc* m_pDoc;
-    int m_nQuietTicks = 0;                  // ticks in a row without a byte from the device
-    bool m_bToldStillSending = false;       // the status line says that the device still sends
-    int m_nQuietWaited = 0;                 // ticks since the wait began
-    int m_nQuietLimit = 0;                  // ... after which a line still busy never goes quiet
-    int m_nQuietLines = 0;                  // lines that went by during the wait
-    bool m_bSearchWaitsQuiet = false;       // the search waits out a device that still sends
-    bool m_bSentUnasked = false;            // whole lines came in this cycle before "FX" went out
-    bool m_bEchoSeen = false;               // the last line of an answer was the query's echo
-    std::string m_strWaitNote;              // the status bar's text while a device is waited out
+    int m_nQuietTicks = 0;             // ticks in a row without a byte from the device
+    bool m_bToldStillSending = false;  // the status line says that the device still sends
+    int m_nQuietWaited = 0;            // ticks since the wait began
+    int m_nQuietLimit = 0;             // ... after which a line still busy never goes quiet
+    int m_nQuietLines = 0;             // lines that went by during the wait
+    bool m_bSearchWaitsQuiet = false;  // the search waits out a device that still sends
+    bool m_bSentUnasked = false;       // whole lines came in this cycle before "FX" went out
+    int m_nAnswerRestTicks =
+        -1;                     // ticks "R" has waited for the end of an answer to "FX" (-1: none)
+    int m_nAnswerGap = 0;       // of them, the last ones without a byte
+    bool m_bEchoSeen = false;   // the last line of an answer was the query's echo
+    std::string m_strWaitNote;  // the status bar's text while a device is waited out
     std::string m_strSearchNote;            // why the last search found nothing, when it is known
     const char* m_szNoAnswerWhy = nullptr;  // ... as EndSearchEmpty gave it, until it is shown
     bool m_bWritingWaitsQuiet = false;      // a procedure that writes waits for it to stop first

@@ -207,15 +207,16 @@ void CNOVIKView::SearchSmallModel() {
     if (answer == Answer::kFound) {
         DrawDeviceLabel();
         m_nModel = MODEL_SMALL;
+        doc.ForgetReception();  // a device that answers sends nothing else
         DrawStatusLine("ZUN-9 identified !!");
         m_strSearchNote.clear();
         doc.SetState(ST_READY);
     } else if (m_bSentUnasked && answer != Answer::kNone) {
         StartSearchQuietWait();
     } else {
-        // What was read of an answer to "FX" may not be all of it (a line end, the first lines,
-        // nothing yet): "R" sent into the rest would be ignored.
-        doc.DiscardAnswerRest();
+        // What was read of an answer to "FX" may not be all of it: "R" sent into the rest would
+        // be ignored. A line that stayed silent for the whole read has nothing more to come.
+        if (answer != Answer::kNone) doc.DiscardAnswerRest();
         doc.PurgeLink();
         DrawDeviceLabel();
         DrawStatusLine("searching ZUN-48");
@@ -229,6 +230,7 @@ void CNOVIKView::SearchLargeModel() {
     if (answer == Answer::kFound) {
         DrawDeviceLabel();
         m_nModel = MODEL_LARGE;
+        m_pDoc->ForgetReception();
         DrawStatusLine("ZUN-48 identified !!");
         m_strSearchNote.clear();
         m_pDoc->SetState(ST_READY);

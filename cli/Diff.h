@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "DataCompare.h"
+
 namespace CLI {
 class App;
 }
@@ -21,27 +23,10 @@ enum DiffStatus : int {
     kDiffTrouble = 2,  // a file that cannot be read or is no data file; a usage error
 };
 
-// A data file's lines as the loader takes them in: up to and including the end marker line,
-// each without its CR.
-struct DataLines {
-    enum class Status { kOk, kUnreadable, kNoData };
-    Status status = Status::kOk;
-    std::string message;  // the document's own message about a file it could not read, if any
-    std::vector<std::string> lines;
-};
-DataLines LoadDataLines(const std::string& path);
-
-// A run of lines that differ: old lines [oldStart, oldStart + oldCount) of the first file stand
-// where new lines [newStart, newStart + newCount) of the second are. Indexes count from 0; a
-// count may be 0 (lines only added, or only removed).
-struct Hunk {
-    int oldStart = 0, oldCount = 0;
-    int newStart = 0, newCount = 0;
-    friend bool operator==(const Hunk&, const Hunk&) = default;
-};
-// The fewest lines removed and added that turn `before` into `after`, in order.
-std::vector<Hunk> CompareLines(const std::vector<std::string>& before,
-                               const std::vector<std::string>& after);
+using datacmp::CompareLines;
+using datacmp::DataLines;
+using datacmp::Hunk;
+using datacmp::LoadDataLines;
 
 // A line's own name: its first word, when more follows it on the line; empty otherwise.
 std::string LineName(const std::string& line);

@@ -37,7 +37,9 @@ std::string Usb(const V24PortInfo& info) {
     return s;
 }
 
-std::string State(const V24PortInfo& info, bool asRoot) {
+}  // namespace
+
+std::string PortStateText(const V24PortInfo& info, bool asRoot) {
     const std::string why =
         info.error != 0 ? std::string(" (") + std::strerror(info.error) + ")" : std::string();
     switch (info.state) {
@@ -63,6 +65,8 @@ std::string State(const V24PortInfo& info, bool asRoot) {
             return "cannot be used" + why;
     }
 }
+
+namespace {
 
 // The length of the UTF-8 sequence that starts at text[i] and its code point, or 0 when the
 // bytes there are no UTF-8 (overlong forms and surrogates included).
@@ -144,7 +148,7 @@ std::string FormatPort(const V24PortInfo& info, bool asRoot) {
     line("from:   ", From(info));
     line("by-id:  ", Printable(info.stableName));
     line("usb:    ", Usb(info));
-    line("state:  ", State(info, asRoot));
+    line("state:  ", PortStateText(info, asRoot));
     return s;
 }
 

@@ -21,6 +21,7 @@
 
 #include "Archive.h"
 #include "Assembly.h"
+#include "AutoPort.h"
 #include "Backups.h"
 #include "Files.h"
 #include "NOVIKDoc.h"
@@ -172,7 +173,8 @@ class Procedure {
         if (status == kExitDone && m_bTimedOut) status = kExitTimeout;
         if (status == kExitDone && m_bNoEndMarker) status = kExitNoMarker;
         const bool gone = status != kExitDone && m_nSignal == 0 && DeviceGone();
-        if (status != kExitDone && status != kExitTimeout) {
+        const bool passedOver = m_opt.onePortOfMany && status == kExitNoDevice;
+        if (status != kExitDone && status != kExitTimeout && !passedOver) {
             // Quiet runs held the program's messages back; a failure shows them with its reason.
             m_host.PrintHeldMessages();
             // What the status bar adds to "no device": why none answered.
@@ -651,7 +653,27 @@ std::vector<RunFile> FilesOfTheRun(const Options& opt) {
     return files;
 }
 
-int RunOnTheDevice(const Options& opt, TerminalHost& host);
+int RunOnTheDevice(const Options& opt, TerminalHost& terminal, bool* found = nullptr);
+
+// --port auto: the command runs on each candidate port in turn until a ZUN answers on one.
+int RunOnAnyPort(const Options& opt, TerminalHost& terminal) {
+    return SearchAllPorts(
+        DescribeCandidates(),
+        [&](int port) {
+            Options one = opt;
+            one.autoPort = false;
+            one.onePortOfMany = true;
+            one.port = port;
+            PortTry t;
+            t.status = RunOnTheDevice(one, terminal, &t.found);
+            return t;
+        },
+        [&](const std::string& line) { terminal.Say(line); }, opt.quiet);
+}
+
+int RunOnPorts(const Options& opt, TerminalHost& terminal) {
+    return opt.autoPort ? RunOnAnyPort(opt, terminal) : RunOnTheDevice(opt, terminal);
+}
 
 }  // namespace
 
@@ -662,7 +684,7 @@ int RunSession(const Options& opt) {
     ho.tickMsOverride = opt.tickMs;
     ho.wakeFd = InterruptFd();
     TerminalHost terminal(ho);
-    if (opt.trace.empty()) return RunOnTheDevice(opt, terminal);
+    if (opt.trace.empty()) return RunOnPorts(opt, terminal);
 
     // The trace file is created or emptied before the device is searched; it is never one of
     // the run's own files.
@@ -675,7 +697,7 @@ int RunSession(const Options& opt) {
         terminal.Say(head + error);
         return kExitUsage;
     }
-    const int status = RunOnTheDevice(opt, terminal);
+    const int status = RunOnPorts(opt, terminal);
     // A trace that lacks records is no help for a support request: said, whatever the run did.
     if (!host::StopTrace())
         terminal.Say(head + "the trace could not be written whole: " + std::strerror(errno));
@@ -709,12 +731,15 @@ void SetUpBackups(const Options& opt, CBackups& backups, TerminalHost& terminal)
     backups.onOutcome = [&opt, &terminal](const CBackups::Outcome& o) {
         if (!o.Written())
             terminal.Say("novik-cli: no backup written: " + o.path + ": " + o.error);
-        else if (!opt.quiet)
+        else if (!opt.quiet) {
             terminal.Say("backup: " + o.path);
+            // Whether the data are new: the newest earlier backup of the same model and kind.
+            if (!o.comparison.empty()) terminal.Say("novik-cli: " + o.comparison);
+        }
     };
 }
 
-int RunOnTheDevice(const Options& opt, TerminalHost& terminal) {
+int RunOnTheDevice(const Options& opt, TerminalHost& terminal, bool* found) {
     host::Assembly program(terminal, "novik-cli");
     CNOVIKDoc& doc = program.Document();
     // As the framework does at start-up: the new document gets its default title. It has read
@@ -742,6 +767,7 @@ int RunOnTheDevice(const Options& opt, TerminalHost& terminal) {
     }
     view.OnActivateView(true, &view, nullptr);
     const int status = procedure.Run();
+    if (found != nullptr) *found = view.GetModel() != MODEL_NONE;
     // A run that failed may end in the middle of a procedure: the machine may sleep again.
     program.SleepGuard().Release();
     view.OnActivateView(false, nullptr, &view);

@@ -40,7 +40,10 @@ inline constexpr StoppingSignal kStoppingSignals[] = {
 enum class Command { Identify, Get, Wait, Put, FirmwareUpdate, DataUpdate };
 
 struct Options {
-    int port = 0;          // 1..8 for COM1..COM8 this run; 0: the port choice file decides
+    int port = 0;           // 1..8 for COM1..COM8 this run; 0: the port choice file decides
+    bool autoPort = false;  // --port auto: every port that stands for a device is searched
+    // One port of such a search: where no ZUN answers, the search's own list says so.
+    bool onePortOfMany = false;
     std::string device;    // a device path for the port in use
     std::string simulate;  // "ZUN-9" or "ZUN-48": attach the built-in simulator
     bool yes = false;

@@ -52,10 +52,12 @@ std::string ExitStatusFooter() {
     return text + ".";
 }
 
-// The port names --port takes: the driver's, in any case.
+// What --port takes, in any case: the driver's port names, and "auto" (every port searched).
+constexpr const char* kAutoPort = "auto";
 std::vector<std::string> PortNames() {
     std::vector<std::string> names;
     for (int n = 1; n <= V24_COM_PORTS; ++n) names.emplace_back(V24PortName(n));
+    names.emplace_back(kAutoPort);
     return names;
 }
 
@@ -77,8 +79,10 @@ void AddCommonOptions(CLI::App& app, cli::Options& opt, std::string& port, std::
                       bool& noBackup) {
     app.add_option("--port", port,
                    std::string("Serial port ") + V24PortName(1) + " to " +
-                       V24PortName(V24_COM_PORTS) + " for this run (ZUN.INI stays)")
-        ->type_name("COMn")
+                       V24PortName(V24_COM_PORTS) +
+                       " for this run (ZUN.INI stays); auto: "
+                       "search every port that stands for a device")
+        ->type_name("COMn|auto")
         ->check(CLI::IsMember(PortNames(), CLI::ignore_case));
     auto* deviceOpt =
         app.add_option("--device", opt.device, "Device path of the port, e.g. /dev/ttyUSB0")
@@ -225,6 +229,14 @@ int Run(int argc, char** argv) {
     opt.backup = !noBackup;
     for (int n = 1; n <= V24_COM_PORTS; ++n)
         if (strcasecmp(port.c_str(), V24PortName(n)) == 0) opt.port = n;
+    opt.autoPort = strcasecmp(port.c_str(), kAutoPort) == 0;
+    if (opt.autoPort && (!opt.device.empty() || !opt.simulate.empty())) {
+        std::fputs(
+            "novik-cli: --port auto searches the ports as they stand; --device and "
+            "--simulate name one device\n",
+            stderr);
+        return cli::kExitUsage;
+    }
     for (const auto& [sub, command] : commands)
         if (sub->parsed()) opt.command = command;
 

@@ -134,6 +134,35 @@ TEST(CliBackup, AFetchSaysWhereItsBackupIsUnlessQuietOrSwitchedOff) {
     }
 }
 
+// After a fetch the run's last lines say whether the data equal the newest earlier backup of the
+// same model and kind.
+TEST(CliBackup, AFetchSaysWhetherItEqualsTheBackupBefore) {
+    TempDir dir;
+    DataHomeFor home(dir.PathOf("data"));
+    const std::string same = "novik-cli: same as the backup of ####-##-## ##:##";
+    const std::string differs = "novik-cli: 1 line differs from the backup of ####-##-## ##:##";
+    auto sim = StartSim(zunsim::Model::Zun9);
+    const Result first = RunCli(dir, On(*sim, {"get", "adjustment", "-o", "a.txt"}));
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err.find("the backup of"), std::string::npos) << first.err;
+
+    const Result again = RunCli(dir, On(*sim, {"get", "adjustment", "-o", "b.txt"}));
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(Fitting(again.err, same).size(), 1u) << again.err;
+    // Another kind has no backup before it.
+    const Result other = RunCli(dir, On(*sim, {"get", "temperaments", "-o", "t.txt"}));
+    EXPECT_EQ(other.err.find("the backup of"), std::string::npos) << other.err;
+
+    zunsim::Config changed;
+    changed.model = zunsim::Model::Zun9;
+    changed.dumpLines = kDump;
+    changed.dumpLines[1] = "A4=442.00 EQUAL";
+    auto sim2 = clitest::StartDevice(changed);
+    const Result third = RunCli(dir, On(*sim2, {"get", "adjustment", "-o", "c.txt"}));
+    ASSERT_EQ(third.status, 0) << third.err;
+    EXPECT_EQ(Fitting(third.err, differs).size(), 1u) << third.err;
+}
+
 TEST(CliBackup, ABackupThatCannotBeWrittenIsSaidOnceAndChangesNothingElse) {
     for (const bool quiet : {false, true}) {
         SCOPED_TRACE(quiet ? "quiet" : "not quiet");

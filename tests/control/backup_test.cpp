@@ -165,6 +165,38 @@ TEST_F(BackupTest, ABackupOfTheSameSecondModelAndKindNeverReplacesTheEarlierOne)
     EXPECT_EQ(listed[2].path, Folder() + "/2026-12-17_090102_ZUN-9_adjustment.txt");
 }
 
+// The status bar's note on a backup says whether the data equal the newest earlier backup of the
+// same model and kind, compared through the loader; another kind has none to compare with.
+TEST_F(BackupTest, TheNoteComparesWithTheNewestEarlierBackupOfTheSameKind) {
+    zunsim::Config config;
+    config.model = zunsim::Model::Zun9;
+    config.dumpLines = {"=T1 440.0", "T2 441.0", "END________"};
+    StartDevice(config);
+    BuildWithBackups(Folder());
+    Identify(MODEL_SMALL);
+    const std::string name = "2026-12-17_090102_ZUN-9_adjustment";
+    Fetch(res::ID_ADJUSTMENT);
+    EXPECT_EQ(m_backups->Note(), "Backup: " + name + ".txt");
+    Fetch(res::ID_ADJUSTMENT);
+    EXPECT_EQ(m_backups->Note(),
+              "Backup: " + name + "-2.txt; same as the backup of 2026-12-17 09:01");
+    EXPECT_EQ(m_outcomes.back().comparison, "same as the backup of 2026-12-17 09:01");
+
+    // The newest earlier one counts: the second backup with a line changed.
+    const std::string second = Folder() + "/" + name + "-2.txt";
+    std::string text = ReadAll(second);
+    const auto at = text.find("T2 441.0");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 8, "T2 449.0");
+    std::ofstream(second, std::ios::binary | std::ios::trunc) << text;
+    Fetch(res::ID_ADJUSTMENT);
+    EXPECT_EQ(m_backups->Note(),
+              "Backup: " + name + "-3.txt; 1 line differs from the backup of 2026-12-17 09:01");
+
+    Fetch(res::ID_TEMPERAMENTS);
+    EXPECT_EQ(m_backups->Note(), "Backup: 2026-12-17_090102_ZUN-9_temperaments.txt");
+}
+
 TEST_F(BackupTest, OnlyReceptionsThatEndWithDataAreBackedUp) {
     // After one fetch: a data file opened (it shows as captured, as a reception does), a
     // reception abandoned by File New, and a fetch with backups switched off add none.
