@@ -274,12 +274,6 @@ bool CNOVIKDoc::AnswerWaiting() {
     return HasArrivals();
 }
 
-void CNOVIKDoc::DiscardAnswerRest() {
-    unsigned char c = 0;
-    for (int i = 0; i < kAnswerRestMax && V24GetCharTimeout(m_hPort, &c, kAnswerGapMs) == 1; ++i) {
-    }
-}
-
 void CNOVIKDoc::CountAnswerPoll(bool gotLine) {
     if (gotLine) {
         ++m_nRxLines;
