@@ -207,7 +207,6 @@ void CNOVIKView::SearchSmallModel() {
     if (answer == Answer::kFound) {
         DrawDeviceLabel();
         m_nModel = MODEL_SMALL;
-        doc.ForgetReception();  // a device that answers sends nothing else
         DrawStatusLine("ZUN-9 identified !!");
         m_strSearchNote.clear();
         doc.SetState(ST_READY);
@@ -230,7 +229,6 @@ void CNOVIKView::SearchLargeModel() {
     if (answer == Answer::kFound) {
         DrawDeviceLabel();
         m_nModel = MODEL_LARGE;
-        m_pDoc->ForgetReception();
         DrawStatusLine("ZUN-48 identified !!");
         m_strSearchNote.clear();
         m_pDoc->SetState(ST_READY);
