@@ -213,9 +213,9 @@ void CNOVIKView::SearchSmallModel() {
     } else if (m_bSentUnasked && answer != Answer::kNone) {
         StartSearchQuietWait();
     } else {
-        // What was read of an answer to "FX" may not be all of it: "R" sent into the rest would
-        // be ignored. A line that stayed silent for the whole read has nothing more to come.
-        if (answer != Answer::kNone) doc.DiscardAnswerRest();
+        // What was read of an answer to "FX" may not be all of it (a line end, the first lines,
+        // nothing yet): "R" sent into the rest would be ignored.
+        doc.DiscardAnswerRest();
         doc.PurgeLink();
         DrawDeviceLabel();
         DrawStatusLine("searching ZUN-48");
