@@ -61,8 +61,12 @@ std::vector<PortCandidate> DescribeCandidates() {
 
 // ---- The walk through the candidates ----
 
-PortSearch::PortSearch(std::vector<PortCandidate> candidates)
-    : m_candidates(std::move(candidates)) {}
+void PortSearch::Begin(std::vector<PortCandidate> candidates) {
+    m_candidates = std::move(candidates);
+    m_next = 0;
+    m_pCurrent = nullptr;
+    m_tried.clear();
+}
 
 std::string PortSearch::Named(int port, const std::string& device) {
     const char* name = V24PortName(port);
@@ -106,14 +110,14 @@ void PortSearch::Searched(Result result) {
 
 // ---- Through the view's search ----
 
-ViewPortSearch::ViewPortSearch(CNOVIKDoc& doc, CNOVIKView& view,
-                               std::vector<PortCandidate> candidates)
-    : m_doc(doc),
-      m_view(view),
-      m_search(std::move(candidates)),
-      m_nOldIndex(doc.m_dlgInterface.m_nPortIndex) {}
+ViewPortSearch::ViewPortSearch(CNOVIKDoc& doc, CNOVIKView& view)
+    : m_doc(doc), m_view(view), m_nOldIndex(doc.m_dlgInterface.m_nPortIndex) {}
 
-ViewPortSearch::Status ViewPortSearch::Start() {
+ViewPortSearch::Status ViewPortSearch::Start(
+    const std::function<std::vector<PortCandidate>()>& describe) {
+    // Whatever ran on it is abandoned by the next tick anyway.
+    m_doc.CloseLink();
+    m_search.Begin(describe());
     MoveOn();
     return m_status;
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "v24.h"
@@ -47,7 +48,10 @@ class PortSearch {
         kPortFailed,  // the port could not be used after all (opened, written or gone)
     };
 
-    explicit PortSearch(std::vector<PortCandidate> candidates);
+    PortSearch() = default;
+    explicit PortSearch(std::vector<PortCandidate> candidates) { Begin(std::move(candidates)); }
+    // Starts afresh on these candidates.
+    void Begin(std::vector<PortCandidate> candidates);
 
     // The next port to search (n of COM<n>); 0 when none is left.
     int Next();
@@ -76,10 +80,11 @@ class PortSearch {
     std::vector<std::string> m_tried;
 };
 
-// The search of all ports in the window, through the view's own search: each usable candidate
-// becomes the port in use (the port choice and its file are not touched) and the view searches
-// it with the ticks and queries of any search. AfterTick, called after every tick of the view,
-// sees how the search on that port went: an identified device ends it (kFound); a search that
+// The search of all ports in the window, through the view's own search. The port in use is let
+// go first: held by the program itself, it would be passed over as "in use". Then each usable
+// candidate becomes the port in use (the port choice and its file are not touched) and the view
+// searches it with the ticks and queries of any search. AfterTick, called after every tick of the
+// view, sees how the search on that port went: an identified device ends it (kFound); a search that
 // found nothing, or a port that failed, moves on to the next candidate at once, before the view
 // would tell "!!! NO TUNING SET FOUND !!!" for it. Restore gives the port back that was in use
 // before.
@@ -87,11 +92,11 @@ class ViewPortSearch {
   public:
     enum class Status { kSearching, kFound, kNothing };
 
-    ViewPortSearch(CNOVIKDoc& doc, CNOVIKView& view, std::vector<PortCandidate> candidates);
+    ViewPortSearch(CNOVIKDoc& doc, CNOVIKView& view);
 
-    // Moves to the first usable candidate; kNothing when there is none (the old port is in use
-    // again then).
-    Status Start();
+    // Closes the port in use, takes the candidates `describe` gives then, and moves to the first
+    // usable one; kNothing when there is none (the old port is in use again then).
+    Status Start(const std::function<std::vector<PortCandidate>()>& describe = DescribeCandidates);
     // After every tick of the view. Once the search is over, it stays as it ended.
     Status AfterTick();
     Status GetStatus() const { return m_status; }
