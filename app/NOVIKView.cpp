@@ -86,6 +86,10 @@ bool CNOVIKView::HandlesCommand(unsigned id) const {
     return s_commandMap.Names(id);
 }
 
+void CNOVIKView::SearchAnew() {
+    s_nLastPort = -1;
+}
+
 // ---- The tick ----
 
 void CNOVIKView::OnTimer(unsigned id) {
