@@ -231,7 +231,14 @@ void CViewWnd::OnPaint(wxPaintEvent&) {
     // A paint inside a modal loop that a tick opened shows what the tick drew before it.
     m_dc.Release();
     wxPaintDC dc(this);
-    dc.DrawBitmap(GetPicture(), 0, 0);
+    // Only the parts to repaint go to the display: a tick changes a line of text or the bar, and
+    // the whole picture for each of them would load the display during a reception.
+    const wxBitmap& picture = GetPicture();
+    const wxRect whole(picture.GetSize());
+    for (wxRegionIterator part(GetUpdateRegion()); part; ++part) {
+        const wxRect r = part.GetRect().Intersect(whole);
+        if (!r.IsEmpty()) dc.DrawBitmap(picture.GetSubBitmap(r), r.x, r.y);
+    }
 }
 
 void CViewWnd::OnSize(wxSizeEvent& event) {
