@@ -15,6 +15,7 @@
 #include "SleepInhibitor.h"
 #include "TerminalHost.h"
 #include "TestEnv.h"
+#include "Texts.h"
 #include "cli_program.h"
 #include "resource.h"
 #include "v24.h"
@@ -46,7 +47,7 @@ void ExpectOneSleepInhibitor(const FakeLoginManager& login, const std::string& w
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].what, "sleep");
     EXPECT_EQ(calls[0].who, who);
-    EXPECT_EQ(calls[0].why, "Data are written to ZUN !");
+    EXPECT_EQ(calls[0].why, texts::kSleepReason);
     EXPECT_EQ(calls[0].mode, "block");
 }
 
@@ -182,7 +183,7 @@ TEST(CliSleepGuard, HeldWhileTheDeviceHoldsTheSendingBackAndLetGoWhenTheSendingF
 
     const Result r = p.Finish();
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.err.find("ZUN does not take any more data !"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(texts::kStoppedTaking), std::string::npos) << r.err;
     ExpectOneSleepInhibitor(login, "novik-cli");
     EXPECT_TRUE(login.WaitReleased(0, 10s));
 }
@@ -194,7 +195,7 @@ TEST(CliSleepGuard, WithoutABusThePutWorksAndSaysNothingAboutIt) {
     dir.Write("f.txt", AsDataFile(kDump));
     const Result r = clitest::RunCli(dir, On(*sim, {"put", "f.txt"}));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("Data are stored to ZUN !"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(texts::kStored), std::string::npos) << r.err;
     for (const char* word : {"bus", "sleep", "inhibit", "login"})
         EXPECT_EQ(r.err.find(word), std::string::npos) << r.err;
     ASSERT_TRUE(sim->waitUntil(

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Texts.h"
 #include "doc_fixture.h"
 
 namespace {
@@ -90,7 +91,7 @@ TEST_F(DataFileTest, LoadFollowsTheEndMarkerRules) {
         } else {
             EXPECT_FALSE(opened);
             ASSERT_EQ(host_.messages.size(), 1u);
-            EXPECT_EQ(host_.messages[0].text, "Unerwartetes Dateiformat.");
+            EXPECT_EQ(host_.messages[0].text, texts::kUnexpectedFormat);
             EXPECT_EQ(host_.messages[0].type, fw::MB_ICONEXCLAMATION);
             EXPECT_TRUE(host_.messages[0].defaultCaption);
             EXPECT_EQ(doc_->m_nLength, 0);
