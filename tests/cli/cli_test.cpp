@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "DeviceHold.h"
 #include "Session.h"
 #include "Texts.h"
 #include "cli_program.h"
@@ -463,10 +464,7 @@ TEST(CliExit, DeviceThatStopsTakingDataGives3) {
     // The device holds the program's output back for good after two lines: the sending gives up
     // with its message after 60 s of ticks, and the data did not reach the device.
     TempDir dir;
-    zunsim::Faults hold;
-    hold.xoffHold = zunsim::Millis(3600000);
-    hold.xoffAfterLines = 2;
-    auto sim = StartSim(Model::Zun9, hold);
+    auto sim = StartSim(Model::Zun9, testsupport::HoldOutputAfter(2));
     // Long enough that the hold comes before the end however late the device says it: the
     // program sends a line per tick in real time, and a busy machine can delay the device's XOFF.
     std::vector<std::string> lines;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceHold.h"
 #include "FakeLogin.h"
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
@@ -162,10 +163,7 @@ TEST(CliSleepGuard, HeldWhileTheDeviceHoldsTheSendingBackAndLetGoWhenTheSendingF
     FakeLoginManager login;
     ScopedEnv bus(kBusVariable, login.Address());
     TempDir dir;
-    zunsim::Faults hold;
-    hold.xoffHold = zunsim::Millis(3600000);
-    hold.xoffAfterLines = 2;
-    auto sim = StartSim(hold);
+    auto sim = StartSim(testsupport::HoldOutputAfter(2));
     // Long enough that the hold comes before the end, however late the device says it.
     std::vector<std::string> lines;
     for (int i = 1; i <= 400; ++i) lines.push_back("C " + std::to_string(i) + " 0.00");

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <map>
 
+#include "DeviceHold.h"
 #include "Texts.h"
 #include "control_fixture.h"
 
@@ -269,10 +270,7 @@ TEST_F(SendTest, PutDataOfDataHeldEndsAsTheirDataFileWould) {
         zunsim::Config config;
         config.dumpLines = c.dump;
         config.lineSilence = std::chrono::hours(1);  // a reception left open stays open
-        if (c.held == Held::KeptAfterAFailedPut) {
-            config.faults.xoffHold = std::chrono::hours(1);  // until the test releases it
-            config.faults.xoffAfterLines = 2;
-        }
+        if (c.held == Held::KeptAfterAFailedPut) config.faults = testsupport::HoldOutputAfter(2);
         auto& sim = StartDevice(config);
         Build();
         Identify(MODEL_LARGE);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "DeviceHold.h"
 #include "Texts.h"
 #include "fault_fixture.h"
 
@@ -98,8 +99,7 @@ class XoffTest : public FaultFixture {
     // meanwhile. Returns the lines the buffer holds.
     std::vector<std::string> PutDataHeldBack(int fileLines, int heldAfter) {
         zunsim::Config config;
-        config.faults.xoffHold = std::chrono::hours(1);  // until the test releases it
-        config.faults.xoffAfterLines = heldAfter;
+        config.faults = testsupport::HoldOutputAfter(heldAfter);
         config.lineSilence = std::chrono::hours(1);
         m_sim = &StartDevice(config);
         Build();

@@ -296,6 +296,21 @@ Box ParseBox(const std::string& line, std::size_t skipWords) {
     return b;
 }
 
+// The xdotool words for a click in the middle of b.
+std::string Click(const Box& b) {
+    return "mousemove " + std::to_string(b.x + b.w / 2) + " " + std::to_string(b.y + b.h / 2) +
+           " click 1";
+}
+
+// Clicks the toolbar button of command `id` where the program last reported it, once it has
+// (waiting up to `timeout`); false when it never did.
+bool ClickTool(Program& p, unsigned id, Clock::duration timeout = 30s) {
+    const std::string prefix = "tool " + std::to_string(id) + " ";
+    if (!p.WaitFor(prefix, timeout)) return false;
+    Xdo(Click(ParseBox(*p.Last(prefix), 2)));
+    return true;
+}
+
 // Polls screenshots until check(shot) holds or the time-out passes; returns the last shot.
 template <class Check>
 bool PollShots(Check check, Clock::duration timeout = 30s) {
@@ -408,13 +423,9 @@ TEST(GetData, GetDataProgressAndReset) {
     Program p({"--simulate", "ZUN-48"});
     ASSERT_TRUE(p.WaitFor("label ZUN-48 on COM1", 60s)) << p.AllLines();
     const Box view = ParseBox(*p.Last("view "), 1);
-    const auto tool = p.Last("tool 32774 ");
-    ASSERT_TRUE(tool);
-    const Box button = ParseBox(*tool, 2);
 
     std::size_t mark = p.Mark();
-    Xdo("mousemove " + std::to_string(button.x + button.w / 2) + " " +
-        std::to_string(button.y + button.h / 2) + " click 1");
+    ASSERT_TRUE(ClickTool(p, 32774)) << p.AllLines();
     ASSERT_TRUE(p.WaitFor(StatusReport(texts::kReceiving), 30s, mark)) << p.AllLines();
     EXPECT_TRUE(p.WaitFor(kToolsTransfer, 10s, mark))
         << "every command but File New off while receiving";
@@ -472,11 +483,6 @@ int Differ(const Shot& a, const Shot& b, const Box& view, const Region& r) {
     return n;
 }
 
-std::string Click(const Box& b) {
-    return "mousemove " + std::to_string(b.x + b.w / 2) + " " + std::to_string(b.y + b.h / 2) +
-           " click 1";
-}
-
 // The window program identified as a ZUN-48, its view found and the pointer parked on the view.
 struct Identified {
     Program p{{"--simulate", "ZUN-48"}};
@@ -496,7 +502,7 @@ struct Identified {
     // Starts GET DATA and waits until the bar shows some progress; returns the shot.
     Shot StartReception() {
         const std::size_t mark = p.Mark();
-        Xdo(Click(Tool(32774)));
+        EXPECT_TRUE(ClickTool(p, 32774)) << p.AllLines();
         EXPECT_TRUE(p.WaitFor(StatusReport(texts::kReceiving), 30s, mark)) << p.AllLines();
         Park();
         Shot shot;
@@ -647,13 +653,12 @@ TEST(Picture, MessageBoxOfATick) {
     Program p({"--simulate", "ZUN-9"});
     ASSERT_TRUE(p.WaitFor("label  ZUN-9 on COM1", 60s)) << p.AllLines();
     const Box view = ParseBox(*p.Last("view "), 1);
-    const Box button = ParseBox(*p.Last("tool 32785 "), 2);
     Xdo("mousemove " + std::to_string(view.x + 200) + " " + std::to_string(view.y + 100));
     const Shot identified = Grab();
     ASSERT_TRUE(LabelInk(identified, view));
 
     std::size_t mark = p.Mark();
-    Xdo(Click(button));
+    ASSERT_TRUE(ClickTool(p, 32785)) << p.AllLines();
     // First the question whether to go on (a command's box), then the tick's box.
     ASSERT_TRUE(p.WaitFor("message ", 30s, mark)) << p.AllLines();
     mark = p.Mark();
@@ -1177,12 +1182,8 @@ TEST(Backups, TheStatusBarNamesTheBackupTheReceptionLeft) {
     Program p({"--simulate", "ZUN-48"});
     ASSERT_TRUE(p.WaitFor("label ZUN-48 on COM1", 60s)) << p.AllLines();
     // ACTUAL INSTURMENT: 33 lines, a second at the device's rate.
-    const auto tool = p.Last("tool 32784 ");
-    ASSERT_TRUE(tool);
-    const Box button = ParseBox(*tool, 2);
     std::size_t mark = p.Mark();
-    Xdo("mousemove " + std::to_string(button.x + button.w / 2) + " " +
-        std::to_string(button.y + button.h / 2) + " click 1");
+    ASSERT_TRUE(ClickTool(p, 32784)) << p.AllLines();
     ASSERT_TRUE(p.WaitFor("message ZUN-Data are captured", 60s, mark)) << p.AllLines();
 
     // Written before the message showed.
@@ -1237,10 +1238,8 @@ TEST(Closing, DuringADataUpdateAsksFirst) {
     testsupport::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", login.Address());
     Program p({"--simulate", "ZUN-48"}, {{"ZUN48ALL.TXT", UpdateData(3000)}});
     ASSERT_TRUE(p.WaitFor("label ZUN-48 on COM1", 60s)) << p.AllLines();
-    const auto tool = p.Last("tool 32785 ");
-    ASSERT_TRUE(tool);
     std::size_t mark = p.Mark();
-    Xdo(Click(ParseBox(*tool, 2)));
+    ASSERT_TRUE(ClickTool(p, 32785)) << p.AllLines();
     ASSERT_TRUE(p.WaitFor("message  ZUN-48-L DATA UPDATE", 30s, mark)) << p.AllLines();
     mark = p.Mark();
     ASSERT_TRUE(AnswerBox(p));
@@ -1304,12 +1303,10 @@ TEST(Closing, PutDataLetsTheMachineSleepOnceItIsDone) {
     ASSERT_TRUE(p.WaitFor("message ZUN-Data are captured", 60s)) << p.AllLines();
     std::size_t mark = p.Mark();
     ASSERT_TRUE(AnswerBox(p));
-    const auto tool = p.WaitFor("tool 32772 ", 30s);
-    ASSERT_TRUE(tool) << p.AllLines();
     ASSERT_TRUE(p.WaitFor("status ZUN-FILE: <demo.txt>", 30s, mark)) << p.AllLines();
     EXPECT_TRUE(login.Calls().empty());
     mark = p.Mark();
-    Xdo(Click(ParseBox(*tool, 2)));
+    ASSERT_TRUE(ClickTool(p, 32772)) << p.AllLines();
     ASSERT_TRUE(p.WaitFor(MessageReport(texts::kStored), 60s, mark)) << p.AllLines();
     ASSERT_EQ(login.Calls().size(), 1u);
     EXPECT_EQ(login.Calls()[0].who, "novik");
@@ -1447,8 +1444,6 @@ TEST(Toolbar, OpenAndSaveFollowTheFileCommands) {
     ASSERT_TRUE(p.WaitFor("message ZUN-Data are captured", 60s)) << p.AllLines();
     std::size_t mark = p.Mark();
     ASSERT_TRUE(AnswerBox(p));
-    const auto tool = p.WaitFor("tool 32772 ", 30s);
-    ASSERT_TRUE(tool) << p.AllLines();
     ASSERT_TRUE(p.WaitFor("status ZUN-FILE: <demo.txt>", 30s, mark)) << p.AllLines();
 
     // While PUT DATA runs only File New; once it is done, Open and Save are back.
@@ -1456,7 +1451,7 @@ TEST(Toolbar, OpenAndSaveFollowTheFileCommands) {
         "tools 57600=1 57601=1 57603=1 32772=0 32774=0 32780=0 32781=0 32784=0 32783=0 32776=0 "
         "32785=0";
     mark = p.Mark();
-    Xdo(Click(ParseBox(*tool, 2)));
+    ASSERT_TRUE(ClickTool(p, 32772)) << p.AllLines();
     ASSERT_TRUE(p.WaitFor(kToolsTransfer, 30s, mark)) << p.AllLines();
     ASSERT_TRUE(p.WaitFor(MessageReport(texts::kStored), 60s, mark)) << p.AllLines();
     mark = p.Mark();
