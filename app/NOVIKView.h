@@ -152,7 +152,7 @@ class CNOVIKView : public fw::View {
     // empty when there is nothing to say.
     // While the view waits for a device that still sends, how long it has sent and how many
     // lines went by; after a search that found nothing for a reason worth naming, that reason
-    // ("the line never went quiet", an echo), until a device is identified.
+    // (a line that never went quiet, an echo), until a device is identified.
     const std::string& GetStatusBarNote() const {
         if (m_bDeviceGone) return m_strGoneNote;
         if (!m_strWaitNote.empty()) return m_strWaitNote;
@@ -240,7 +240,7 @@ class CNOVIKView : public fw::View {
     void TellStillSending();
     void NoteStillSending();
     bool QuietBeforeWriting();
-    // The search found nothing, for the reason given: "!!! NO TUNING SET FOUND !!!" next.
+    // The search found nothing, for the reason given: the box that no tuning set was found next.
     void EndSearchEmpty(const char* why);
 
     // The search's two polls, at ticks 200 and 400 of a cycle.

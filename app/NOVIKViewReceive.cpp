@@ -14,6 +14,7 @@ using namespace view_parts;
 
 namespace {
 
+constexpr const char* kWaitingText = "Waiting for ZUN Data !";
 constexpr const char* kCapturedText =
     "ZUN-Data are captured in working storage! \nNow you can save this data to disc \nor you can "
     "save this data to ZUN !";
@@ -37,7 +38,7 @@ bool CNOVIKView::OnStateRequest() {
 
     if (AdvanceTick() == 0) {
         DrawDeviceLabel();
-        DrawStatusLine("Waiting for ZUN Data !");
+        DrawStatusLine(kWaitingText);
         doc.StartLink();
         // Data the device sends of its own accord may come at any time: no time-out.
         if (state == ST_WAIT_DATA) doc.DisarmTimeout();
@@ -61,7 +62,7 @@ bool CNOVIKView::OnStateRequest() {
         }
         if (told) {
             DrawDeviceLabel();
-            DrawStatusLine("Waiting for ZUN Data !");
+            DrawStatusLine(kWaitingText);
         }
     }
     if (m_nTick == ticks::request::kQuery) {

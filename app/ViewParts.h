@@ -14,7 +14,7 @@ inline int s_nPace = 0;
 inline int s_nLastPort = 0;
 inline bool s_bTicked = false;
 
-// Why a search found nothing, for the status bar, beside "!!! NO TUNING SET FOUND !!!".
+// Why a search found nothing, for the status bar, beside the box that no tuning set was found.
 inline constexpr const char* kNeverQuietNote = "the line never went quiet";
 
 }  // namespace view_parts

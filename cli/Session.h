@@ -11,7 +11,7 @@ namespace cli {
 enum ExitStatus : int {
     kExitDone = 0,
     kExitUsage = 1,     // usage error, or a data or update file that cannot be read
-    kExitNoDevice = 2,  // "!!! NO TUNING SET FOUND !!!"
+    kExitNoDevice = 2,  // no tuning set found
     kExitLink = 3,      // a driver or link error; a transfer that failed
     kExitTimeout = 4,   // the reception ended by time-out (the data are still saved)
     kExitDeclined = 5,  // a confirmation was declined

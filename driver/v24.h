@@ -290,7 +290,7 @@ int V24ResolvePort(const char* name, char* path, size_t size);
 // text when the last V24Open succeeded. Returns the length of the full text. The sentence is
 // made of V24GetOpenFailure's record: a caller that wants a part of it reads the record.
 int V24OpenFailureText(char* text, size_t size);
-// The program's own words for the codes -19, -4, -5, -27 ("V24 Closed", ...); NULL for others.
+// The program's own words for the codes -19, -4, -5, -27 (V24 Closed, ...); NULL for others.
 const char* V24ErrorText(int code);
 
 // ---- Why an open failed, as data ----

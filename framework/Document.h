@@ -37,7 +37,8 @@ class Document : public CmdTarget {
     //   is left as it was; false.
     // - A file of zero length: accepted without Serialize; the document takes its name; true.
     // - Otherwise Serialize with a loading archive. When the file ends too early or its content
-    //   is unusable: "Unerwartetes Dateiformat." (exclamation) and OnNewDocument; false.
+    //   is unusable: the message of an unexpected file format (exclamation) and OnNewDocument;
+    //   false.
     //   Success: the document takes the file's name; true.
     virtual bool OnOpenDocument(const std::string& path);
 

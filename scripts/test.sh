@@ -12,6 +12,10 @@ echo "== formatting"
 # Every C++ file as the repository's .clang-format has it; a file that is not fails the run.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
+echo "== texts"
+# Each text of tests/support/Texts.h once in the program and nowhere else under tests/.
+scripts/check-texts.sh
+
 echo "== metainfo"
 # The AppStream metainfo as software centres read it; no network: nothing is fetched.
 appstreamcli validate --no-net --pedantic packaging/*.metainfo.xml

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -85,7 +86,7 @@ inline Result ResultOf(int waitStatus) {
 }
 
 // How many times `text` occurs in `s`.
-inline int Occurrences(const std::string& s, const std::string& text) {
+inline int Occurrences(const std::string& s, std::string_view text) {
     int n = 0;
     for (auto at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) ++n;
     return n;
@@ -193,7 +194,7 @@ class Program {
 
     // Reads standard error until `text` has appeared `times` times; false when the program ended
     // first.
-    bool WaitForErr(const std::string& text, int times = 1) {
+    bool WaitForErr(std::string_view text, int times = 1) {
         while (Occurrences(m_strErr, text) < times)
             if (!ReadErr()) return false;
         return true;
@@ -278,7 +279,7 @@ class TerminalProgram {
     TerminalProgram& operator=(const TerminalProgram&) = delete;
 
     // Reads the terminal until `text` has shown `times` times; false when the program ended first.
-    bool WaitFor(const std::string& text, int times = 1) {
+    bool WaitFor(std::string_view text, int times = 1) {
         while (Occurrences(m_strOut, text) < times)
             if (!ReadOut()) return false;
         return true;

@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "DeviceHold.h"
 #include "Session.h"
+#include "Texts.h"
 #include "cli_program.h"
 #include "v24.h"
 #include "zun_sim.h"
@@ -155,14 +157,11 @@ TEST(CliTransfer, GetAllThenPutGivesTheDeviceTheFileBackByteForByte) {
     // does not, so the file holds the dump as the device sent it, in CR LF lines.
     const std::string file = dir.Read("f.txt");
     EXPECT_EQ(file, AsDataFile(kDump));
-    EXPECT_NE(got.err.find("ZUN-Data are captured in working storage! \nNow you can save this "
-                           "data to disc \nor you can save this data to ZUN !"),
-              std::string::npos)
-        << got.err;
+    EXPECT_NE(got.err.find(texts::kCaptured), std::string::npos) << got.err;
 
     const Result put = RunCli(dir, On(*sim, {"put", "f.txt"}));
     ASSERT_EQ(put.status, 0) << put.err;
-    EXPECT_NE(put.err.find("Data are stored to ZUN !"), std::string::npos) << put.err;
+    EXPECT_NE(put.err.find(texts::kStored), std::string::npos) << put.err;
     // After "DE": the file's bytes, then the empty line that closes the data.
     ASSERT_TRUE(sim->waitUntil(
         [](const zunsim::Record& rec) {
@@ -196,7 +195,7 @@ TEST(CliTransfer, WaitSavesWhatTheDeviceSendsOnItsOwn) {
     auto sim = StartSim(Model::Zun48);
     clitest::Program p(dir, On(*sim, {"wait", "-o", "w.txt"}));
     // Once the program waits (its port purged), the user starts the transfer on the device.
-    ASSERT_TRUE(p.WaitForErr("Waiting for ZUN Data !"));
+    ASSERT_TRUE(p.WaitForErr(texts::kWaitingForData));
     sim->sendSpontaneous(zunsim::Dump::All);
     const Result r = p.Finish();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -207,11 +206,11 @@ TEST(CliTransfer, WaitEndsWhenTheDeviceIsUnplugged) {
     TempDir dir;
     auto sim = StartSim(Model::Zun48);
     clitest::Program p(dir, On(*sim, {"wait", "-o", "w.txt"}));
-    ASSERT_TRUE(p.WaitForErr("Waiting for ZUN Data !"));
+    ASSERT_TRUE(p.WaitForErr(texts::kWaitingForData));
     sim->hangUp();  // the adapter is pulled out while the program waits without a time-out
     const Result r = p.Finish();
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("!!! NO TUNING SET FOUND !!!"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(texts::kNoDevice), std::string::npos) << r.err;
     EXPECT_NE(
         r.err.find("novik-cli: the ZUN on COM1 (" + sim->slavePath() + ") is gone (unplugged?)"),
         std::string::npos)
@@ -244,7 +243,7 @@ TEST(CliTransfer, ASearchWhoseDeviceGoesAwayEndsWith3) {
         EXPECT_TRUE(r.err.ends_with("novik-cli: the ZUN on COM1 (" + sim->slavePath() +
                                     ") is gone (unplugged?)\n"))
             << r.err;
-        EXPECT_EQ(r.err.find("!!! NO TUNING SET FOUND !!!"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(texts::kNoDevice), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
 }
@@ -344,10 +343,10 @@ TEST(CliExit, DataFilesThatCannotBeSentGive1) {
     struct Row {
         const char* what;
         std::string content;
-        const char* message;
+        std::string_view message;
     };
     const Row rows[] = {
-        {"ends before the end marker", "A LINE\r\nANOTHER\r\n", "Unerwartetes Dateiformat."},
+        {"ends before the end marker", "A LINE\r\nANOTHER\r\n", texts::kUnexpectedFormat},
         {"empty", "", "no data to send"},
         {"a line longer than the sender takes",
          "A LINE\r\n" + std::string(200, 'X') + "\r\nEND________\r\n",
@@ -421,10 +420,8 @@ TEST(CliExit, AnEchoingLineGives2AndSaysWhy) {
     EchoingLine line;
     const Result r = RunCli(dir, {"--device", line.Path(), "--tick-ms", "1", "identify"});
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(clitest::Occurrences(r.err, "!!! NO TUNING SET FOUND !!!"), 1) << r.err;
-    EXPECT_NE(r.err.find("the line echoes what is sent: a loopback plug, or a modem ?\n"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(clitest::Occurrences(r.err, texts::kNoDevice), 1) << r.err;
+    EXPECT_NE(r.err.find(std::string(texts::kEchoNote) + "\n"), std::string::npos) << r.err;
 }
 
 TEST(CliExit, SilentDeviceGives2AfterTheFirstNoTuningSetMessage) {
@@ -436,9 +433,9 @@ TEST(CliExit, SilentDeviceGives2AfterTheFirstNoTuningSetMessage) {
     const Result r = RunCli(dir, On(*sim, {"--quiet", "identify"}));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    const auto first = r.err.find("!!! NO TUNING SET FOUND !!!");
+    const auto first = r.err.find(texts::kNoDevice);
     ASSERT_NE(first, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("!!! NO TUNING SET FOUND !!!", first + 1), std::string::npos);
+    EXPECT_EQ(r.err.find(texts::kNoDevice, first + 1), std::string::npos);
 }
 
 TEST(CliExit, PortThatCannotBeOpenedGives3) {
@@ -467,10 +464,7 @@ TEST(CliExit, DeviceThatStopsTakingDataGives3) {
     // The device holds the program's output back for good after two lines: the sending gives up
     // with its message after 60 s of ticks, and the data did not reach the device.
     TempDir dir;
-    zunsim::Faults hold;
-    hold.xoffHold = zunsim::Millis(3600000);
-    hold.xoffAfterLines = 2;
-    auto sim = StartSim(Model::Zun9, hold);
+    auto sim = StartSim(Model::Zun9, testsupport::HoldOutputAfter(2));
     // Long enough that the hold comes before the end however late the device says it: the
     // program sends a line per tick in real time, and a busy machine can delay the device's XOFF.
     std::vector<std::string> lines;
@@ -479,8 +473,8 @@ TEST(CliExit, DeviceThatStopsTakingDataGives3) {
     dir.Write("f.txt", AsDataFile(lines));
     const Result r = RunCli(dir, On(*sim, {"put", "f.txt"}));
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.err.find("ZUN does not take any more data !"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("Data are stored to ZUN !"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(texts::kStoppedTaking), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(texts::kStored), std::string::npos) << r.err;
 }
 
 TEST(CliExit, DataSavedWithoutAnEndMarkerGive6WithANote) {
@@ -546,9 +540,7 @@ TEST(CliConfirm, AskedOnTheTerminalOnlyYesGoesOn) {
         {"n typed", {}, Input::Terminal, "n\n", 5},
         {"Enter alone: the default is No", {}, Input::Terminal, "\n", 5},
     };
-    const std::string question =
-        " ZUN-48-L DATA UPDATE\n CAUTION:\n ALL DATA WILL BE DESTROYED !!!"
-        "\n (time approx. 15 minutes)";
+    const std::string question(texts::kDataUpdateQuestion);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         TempDir dir;
@@ -559,7 +551,7 @@ TEST(CliConfirm, AskedOnTheTerminalOnlyYesGoesOn) {
         EXPECT_EQ(r.status, row.status) << r.err;
         EXPECT_NE(r.err.find(question), std::string::npos) << r.err;
         EXPECT_EQ(Count(sim->record().commands, "DU"), row.status == 0 ? 1 : 0);
-        EXPECT_EQ(r.err.find("ZUN-9 Firmware Reset Ready") != std::string::npos, row.status == 0);
+        EXPECT_EQ(r.err.find(texts::kSmallResetReady) != std::string::npos, row.status == 0);
     }
 }
 
@@ -653,7 +645,7 @@ TEST(CliUpdate, DataUpdateSendsTheUpdateData) {
     auto sim = StartSim(Model::Zun48);
     const Result r = RunCli(dir, On(*sim, {"--yes", "data-update"}));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("ZUN-48 Data-Update Ready !"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(texts::kLargeUpdateReady), std::string::npos) << r.err;
     ASSERT_TRUE(sim->waitUntil(
         [](const zunsim::Record& rec) {
             return !rec.receptions.empty() && rec.receptions.back().complete;
@@ -683,9 +675,8 @@ TEST(CliUpdate, FirmwareUpdateSendsImageThenData) {
     const Result r =
         RunCli(dir, {"--device", sim.slavePath(), "--tick-ms", "2", "--yes", "firmware-update"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("!!! CAUTION !!!          TUNING-SET GOES DEFECTIVE\n"), std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("ZUN-48 Data-Update Ready !"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string(texts::kCaution) + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(texts::kLargeUpdateReady), std::string::npos) << r.err;
     ASSERT_TRUE(sim.waitUntil(
         [](const zunsim::Record& rec) {
             return !rec.receptions.empty() && rec.receptions.back().complete;
@@ -860,7 +851,7 @@ TEST(CliInterrupt, AReceptionStopsAtOnceClosesThePortAndWritesNoFile) {
 
         clitest::Program p(dir,
                            {"--device", sim.slavePath(), "--tick-ms", "1", "wait", "-o", "w.txt"});
-        ASSERT_TRUE(p.WaitForErr("Waiting for ZUN Data !"));
+        ASSERT_TRUE(p.WaitForErr(texts::kWaitingForData));
         sim.sendSpontaneous(zunsim::Dump::All);
         ASSERT_TRUE(p.WaitForErr("Line: 22"));
         p.Signal(signal);
@@ -925,7 +916,7 @@ TEST(CliInterrupt, ASendingGoesOnAfterTheCautionAndStopsOnASecondInterrupt) {
         const Result r = p.Finish();
         EXPECT_FALSE(r.killed);
         EXPECT_EQ(r.status, 128 + signal);
-        EXPECT_EQ(r.err.find("ZUN-48 Data-Update Ready !"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(texts::kLargeUpdateReady), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("data-update: stopped by "), std::string::npos) << r.err;
         const auto rec = sim->record();
         ASSERT_FALSE(rec.receptions.empty());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Texts.h"
 #include "cli_program.h"
 #include "zun_sim.h"
 
@@ -132,7 +133,7 @@ TEST(CliFiles, ADataFileWhoseFolderWentAwayDuringTheReceptionIsKeptInTheBackupFo
     std::filesystem::create_directory(dir.PathOf("out"));
     auto sim = StartSim();
     clitest::Program p(dir, On(*sim, {"--no-backup", "wait", "-o", "out/w.txt"}));
-    ASSERT_TRUE(p.WaitForErr("Waiting for ZUN Data !"));
+    ASSERT_TRUE(p.WaitForErr(texts::kWaitingForData));
     std::filesystem::remove_all(dir.PathOf("out"));
     sim->sendSpontaneous(zunsim::Dump::All);
     const Result r = p.Finish();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Texts.h"
 #include "cli_program.h"
 #include "zun_sim.h"
 
@@ -44,7 +45,7 @@ TEST(CliHangUp, AWritingProcedureGoesOnToItsEndAndRestoresThePort) {
         const char* what;
         std::vector<std::string> args;
         bool firmware;
-        const char* shownBefore;  // what the terminal shows before the test closes it
+        std::string_view shownBefore;  // what the terminal shows before the test closes it
         // The device holds the program's output back from here until the terminal has closed,
         // so that the hang-up comes in the middle of the sending.
         std::function<bool(const Record&)> holdWhen;
@@ -63,7 +64,7 @@ TEST(CliHangUp, AWritingProcedureGoesOnToItsEndAndRestoresThePort) {
         {"firmware update, during the wait for the device's start-up",
          {"--yes", "firmware-update"},
          true,
-         "Waiting ZUN-48 init !",
+         texts::kLargeInit,
          nullptr},
     };
     const std::string data = Lines("D ", 100);
@@ -116,15 +117,15 @@ TEST(CliHangUp, TheSearchAQuestionOrAReceptionStopsAsOnSIGTERM) {
     struct Row {
         const char* what;
         std::vector<std::string> args;
-        bool silent;              // a device that never answers: the search goes on
-        const char* shownBefore;  // what the terminal shows before SIGHUP comes
-        bool closeTerminal;       // the terminal closes; else SIGHUP alone, and the terminal
-                                  // shows the run's last line
+        bool silent;                   // a device that never answers: the search goes on
+        std::string_view shownBefore;  // what the terminal shows before SIGHUP comes
+        bool closeTerminal;            // the terminal closes; else SIGHUP alone, and the terminal
+                                       // shows the run's last line
         const char* last;
     };
     const Row rows[] = {
-        {"the search", {"identify"}, true, "searching ZUN-9", true, nullptr},
-        {"a reception", {"wait", "-o", "w.txt"}, false, "Waiting for ZUN Data !", true, nullptr},
+        {"the search", {"identify"}, true, texts::kSearchingSmall, true, nullptr},
+        {"a reception", {"wait", "-o", "w.txt"}, false, texts::kWaitingForData, true, nullptr},
         {"the question before an update",
          {"data-update"},
          false,
@@ -134,7 +135,7 @@ TEST(CliHangUp, TheSearchAQuestionOrAReceptionStopsAsOnSIGTERM) {
         {"a reception, the terminal still there",
          {"wait", "-o", "w.txt"},
          false,
-         "Waiting for ZUN Data !",
+         texts::kWaitingForData,
          false,
          "novik-cli: wait: interrupted by SIGHUP; no file written"},
     };

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "DeviceHold.h"
 #include "FakeLogin.h"
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
 #include "SleepInhibitor.h"
 #include "TerminalHost.h"
 #include "TestEnv.h"
+#include "Texts.h"
 #include "cli_program.h"
 #include "resource.h"
 #include "v24.h"
@@ -46,7 +48,7 @@ void ExpectOneSleepInhibitor(const FakeLoginManager& login, const std::string& w
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].what, "sleep");
     EXPECT_EQ(calls[0].who, who);
-    EXPECT_EQ(calls[0].why, "Data are written to ZUN !");
+    EXPECT_EQ(calls[0].why, texts::kSleepReason);
     EXPECT_EQ(calls[0].mode, "block");
 }
 
@@ -161,10 +163,7 @@ TEST(CliSleepGuard, HeldWhileTheDeviceHoldsTheSendingBackAndLetGoWhenTheSendingF
     FakeLoginManager login;
     ScopedEnv bus(kBusVariable, login.Address());
     TempDir dir;
-    zunsim::Faults hold;
-    hold.xoffHold = zunsim::Millis(3600000);
-    hold.xoffAfterLines = 2;
-    auto sim = StartSim(hold);
+    auto sim = StartSim(testsupport::HoldOutputAfter(2));
     // Long enough that the hold comes before the end, however late the device says it.
     std::vector<std::string> lines;
     for (int i = 1; i <= 400; ++i) lines.push_back("C " + std::to_string(i) + " 0.00");
@@ -182,7 +181,7 @@ TEST(CliSleepGuard, HeldWhileTheDeviceHoldsTheSendingBackAndLetGoWhenTheSendingF
 
     const Result r = p.Finish();
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.err.find("ZUN does not take any more data !"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(texts::kStoppedTaking), std::string::npos) << r.err;
     ExpectOneSleepInhibitor(login, "novik-cli");
     EXPECT_TRUE(login.WaitReleased(0, 10s));
 }
@@ -194,7 +193,7 @@ TEST(CliSleepGuard, WithoutABusThePutWorksAndSaysNothingAboutIt) {
     dir.Write("f.txt", AsDataFile(kDump));
     const Result r = clitest::RunCli(dir, On(*sim, {"put", "f.txt"}));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("Data are stored to ZUN !"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(texts::kStored), std::string::npos) << r.err;
     for (const char* word : {"bus", "sleep", "inhibit", "login"})
         EXPECT_EQ(r.err.find(word), std::string::npos) << r.err;
     ASSERT_TRUE(sim->waitUntil(

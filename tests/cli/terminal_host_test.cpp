@@ -8,6 +8,7 @@
 
 #include "Signals.h"
 #include "TerminalHost.h"
+#include "Texts.h"
 
 namespace {
 
@@ -15,11 +16,11 @@ using cli::Clock;
 using std::chrono::milliseconds;
 
 // What the view's client area shows, as its getter gives it.
-cli::Shown Showing(std::string label, std::string status, std::string counter = "",
+cli::Shown Showing(std::string label, std::string_view status, std::string counter = "",
                    double progress = -1.0) {
     cli::Shown s;
     s.label = std::move(label);
-    s.status = std::move(status);
+    s.status = std::string(status);
     s.counter = std::move(counter);
     s.progress = progress;
     return s;
@@ -29,20 +30,18 @@ TEST(ProgressLine, ShowsWhatTheViewShows) {
     EXPECT_EQ(cli::ProgressLine::Compose(cli::Shown{}, 10), "");
     struct Row {
         cli::Shown shown;
-        const char* line;
+        std::string_view line;
     };
     const Row rows[] = {
         // The label's leading blank and the status's trailing ones go.
-        {Showing(" ZUN-9 on COM2", "transmitting data to ZUN !                      ", "Line: 21",
-                 0.5),
+        {Showing(" ZUN-9 on COM2", texts::kTransmitting, "Line: 21", 0.5),
          "ZUN-9 on COM2  transmitting data to ZUN !  Line: 21  [#####-----] 50%"},
-        {Showing(" ZUN-9 on COM2", "transmitting data to ZUN !                      ", "Line: 21",
-                 1.0),
+        {Showing(" ZUN-9 on COM2", texts::kTransmitting, "Line: 21", 1.0),
          "ZUN-9 on COM2  transmitting data to ZUN !  Line: 21  [##########] 100%"},
         // An empty bar still shows; a negative share is no bar.
         {Showing("ZUN-48 on COM1", "", "", 0.0), "ZUN-48 on COM1  [----------] 0%"},
         {Showing("ZUN-48 on COM2", ""), "ZUN-48 on COM2"},
-        {Showing("", "Waiting for ZUN Data !"), "Waiting for ZUN Data !"},
+        {Showing("", texts::kWaitingForData), texts::kWaitingForData},
     };
     for (const Row& row : rows) EXPECT_EQ(cli::ProgressLine::Compose(row.shown, 10), row.line);
 }
@@ -53,10 +52,10 @@ TEST(ProgressLine, RedrawsInPlaceOnATerminalAndPrintsLinesOtherwise) {
         std::FILE* f = std::tmpfile();
         ASSERT_NE(f, nullptr);
         cli::ProgressLine line(f, terminal);
-        cli::Shown s = Showing("", "Waiting for ZUN Data !");
+        cli::Shown s = Showing("", texts::kWaitingForData);
         line.Update(s);
         line.Update(s);  // unchanged: nothing again
-        s.status = "Receiving data from ZUN !";
+        s.status = texts::kReceiving;
         line.Update(s);
         s.caution[0] = "!!! CAUTION !!!";  // a line of its own, once
         line.Update(s);
@@ -67,17 +66,17 @@ TEST(ProgressLine, RedrawsInPlaceOnATerminalAndPrintsLinesOtherwise) {
         std::string got;
         for (int ch; (ch = std::fgetc(f)) != EOF;) got += static_cast<char>(ch);
         std::fclose(f);
-        const std::string expected =
-            terminal ? "\rWaiting for ZUN Data !\x1b[K\rReceiving data from ZUN !\x1b[K\n"
-                       "!!! CAUTION !!!\n\rReceiving data from ZUN !\x1b[K\n"
-                     : "Waiting for ZUN Data !\nReceiving data from ZUN !\n!!! CAUTION !!!\n";
+        const std::string waiting(texts::kWaitingForData), receiving(texts::kReceiving);
+        const std::string expected = terminal ? "\r" + waiting + "\x1b[K\r" + receiving +
+                                                    "\x1b[K\n!!! CAUTION !!!\n\r" + receiving +
+                                                    "\x1b[K\n"
+                                              : waiting + "\n" + receiving + "\n!!! CAUTION !!!\n";
         EXPECT_EQ(got, expected);
     }
 }
 
 TEST(ProgressLine, FitsTheWidthGivingWayBarFirstStatusNextPercentageNever) {
-    const cli::Shown s = Showing(
-        "ZUN-9 on COM2", "transmitting data to ZUN !                      ", "Line: 21", 0.5);
+    const cli::Shown s = Showing("ZUN-9 on COM2", texts::kTransmitting, "Line: 21", 0.5);
     struct Row {
         int columns;
         const char* line;
@@ -110,8 +109,9 @@ TEST(ProgressLine, FitsTheWidthGivingWayBarFirstStatusNextPercentageNever) {
     }
 
     // Without a bar the texts are cut from their end, as before.
-    const cli::Shown plain = Showing("ZUN-48 on COM1", "Waiting for ZUN Data !");
-    EXPECT_EQ(cli::ProgressLine::ComposeToFit(plain, 80), "ZUN-48 on COM1  Waiting for ZUN Data !");
+    const cli::Shown plain = Showing("ZUN-48 on COM1", texts::kWaitingForData);
+    EXPECT_EQ(cli::ProgressLine::ComposeToFit(plain, 80),
+              "ZUN-48 on COM1  " + std::string(texts::kWaitingForData));
     EXPECT_EQ(cli::ProgressLine::ComposeToFit(plain, 20), "ZUN-48 on COM1  Wait");
 }
 

@@ -263,7 +263,7 @@ TEST_F(BackupTest, ABackupThatCannotBeWrittenChangesNothingButTheNote) {
     };
     const Run plain = run(false);
     const Run failing = run(true);
-    ASSERT_EQ(plain.boxes, std::vector<std::string>{kCaptured});
+    ASSERT_EQ(plain.boxes, std::vector<std::string>{std::string(kCaptured)});
     EXPECT_EQ(failing.boxes, plain.boxes);
     ASSERT_EQ(failing.texts.size(), plain.texts.size());
     for (size_t i = 0; i < plain.texts.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "Texts.h"
 #include "control_fixture.h"
 
 namespace controltest {
@@ -25,13 +26,14 @@ TEST_F(IdentifyTest, EachModelIsIdentifiedByItsAnswerAtItsTick) {
          MODEL_SMALL,
          200,
          {"FX"},
-         {"searching ZUN-9", "ZUN-9 identified !!"},
+         {std::string(texts::kSearchingSmall), std::string(texts::kSmallIdentified)},
          " ZUN-9 on COM1"},
         {zunsim::Model::Zun48,
          MODEL_LARGE,
          400,
          {"FX", "R"},
-         {"searching ZUN-9", "searching ZUN-48", "ZUN-48 identified !!"},
+         {std::string(texts::kSearchingSmall), std::string(texts::kSearchingLarge),
+          std::string(texts::kLargeIdentified)},
          "ZUN-48 on COM1"},
     };
     for (const auto& c : cases) {
@@ -135,7 +137,7 @@ TEST_F(IdentifyTest, SilentDeviceIsReportedAfterEverySecondCycle) {
     }
     EXPECT_EQ(boxTicks, (std::vector<int>{801, 1602}));
     for (const auto& b : host.Boxes()) {
-        EXPECT_EQ(b.text, "!!! NO TUNING SET FOUND !!!");
+        EXPECT_EQ(b.text, texts::kNoDevice);
         EXPECT_EQ(b.caption, "NOVIK");
     }
     EXPECT_EQ(State(), ST_SEARCH);
@@ -186,7 +188,7 @@ TEST_F(IdentifyTest, DeviceStillSendingIsWaitedOutBeforeTheSearchGoesOn) {
     device.Write("D 0.80 0.00\rD# 0.10 0.00\r");
     WaitUntilReadable();
     Tick(50);  // 200: a line that is no answer, from a device that sent before it was asked
-    EXPECT_EQ(host.VisibleText(10, 3), "ZUN is still sending, please wait !");
+    EXPECT_EQ(host.VisibleText(10, 3), texts::kStillSending);
     // The dump goes on for a while: every arrival starts the quiet time afresh.
     int lastArrival = 200;
     for (int t = 201; t <= 400; ++t) {
@@ -208,8 +210,9 @@ TEST_F(IdentifyTest, DeviceStillSendingIsWaitedOutBeforeTheSearchGoesOn) {
     EXPECT_EQ(State(), ST_READY);
     EXPECT_EQ(view->GetModel(), MODEL_SMALL);
     EXPECT_EQ(host.TextsAt(10, 3),
-              (std::vector<std::string>{"searching ZUN-9", "ZUN is still sending, please wait !",
-                                        "searching ZUN-9", "ZUN-9 identified !!"}));
+              (std::vector<std::string>{
+                  std::string(texts::kSearchingSmall), std::string(texts::kStillSending),
+                  std::string(texts::kSearchingSmall), std::string(texts::kSmallIdentified)}));
     EXPECT_TRUE(host.Boxes().empty());
     EXPECT_EQ(doc->m_nLength, 0);
     EXPECT_EQ(doc->GetLineCount(), 0);
@@ -255,8 +258,9 @@ TEST_F(IdentifyTest, WhateverALargeModelAnswersToFxItIsAskedForRInTheSameCycle) 
         EXPECT_EQ(State(), ST_READY);
         EXPECT_EQ(view->GetModel(), MODEL_LARGE);
         EXPECT_EQ(host.TextsAt(10, 3),
-                  (std::vector<std::string>{"searching ZUN-9", "searching ZUN-48",
-                                            "ZUN-48 identified !!"}));
+                  (std::vector<std::string>{std::string(texts::kSearchingSmall),
+                                            std::string(texts::kSearchingLarge),
+                                            std::string(texts::kLargeIdentified)}));
     }
 }
 
@@ -326,12 +330,12 @@ TEST_F(IdentifyTest, LinesThatNeverAnswerEndTheSearchAsASilentDeviceWouldAndSayW
     struct Row {
         const char* name;
         bool echo;  // else a line every 50 ticks
-        const char* note;
+        std::string_view note;
         int boxBy;  // the message comes by this tick
     };
     const Row rows[] = {
-        {"loopback", true, "the line echoes what is sent: a loopback plug, or a modem ?", 1000},
-        {"chatter", false, "the line never went quiet", 1000},
+        {"loopback", true, texts::kEchoNote, 1000},
+        {"chatter", false, texts::kNeverQuietNote, 1000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -364,7 +368,7 @@ TEST_F(IdentifyTest, LinesThatNeverAnswerEndTheSearchAsASilentDeviceWouldAndSayW
         }
         ASSERT_GT(box, 0) << "the search never ended";
         EXPECT_LE(box, row.boxBy);
-        EXPECT_EQ(host.Boxes()[0].text, "!!! NO TUNING SET FOUND !!!");
+        EXPECT_EQ(host.Boxes()[0].text, texts::kNoDevice);
         EXPECT_EQ(view->GetLastOutcome(), CNOVIKView::Outcome::kNoDevice);
         EXPECT_EQ(view->GetStatusBarNote(), row.note);
         EXPECT_EQ(sawWaitNote, !row.echo);
@@ -442,7 +446,7 @@ TEST_F(IdentifyTest, SearchLeavesLoadedDataTheirLengthTitleAndPath) {
             Tick(100);
             SetPortTimeout(10);
             ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 2000), 0);
-            EXPECT_EQ(host.Boxes()[0].text, "!!! NO TUNING SET FOUND !!!");
+            EXPECT_EQ(host.Boxes()[0].text, texts::kNoDevice);
         } else {
             Identify(row.model);
         }

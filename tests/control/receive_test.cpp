@@ -2,6 +2,7 @@
 // time-out, waiting for data with no time-out, and the errors of a reception.
 #include <cstring>
 
+#include "Texts.h"
 #include "control_fixture.h"
 
 namespace controltest {
@@ -44,7 +45,8 @@ TEST_F(ReceiveTest, EachRequestCapturesExactlyWhatTheDeviceSent) {
 
         ASSERT_TRUE(view->OnCommand(c.command));
         Tick();
-        EXPECT_EQ(host.TextsAt(10, 3), std::vector<std::string>{"Waiting for ZUN Data !"});
+        EXPECT_EQ(host.TextsAt(10, 3),
+                  std::vector<std::string>{std::string(texts::kWaitingForData)});
         Tick(8);
         EXPECT_EQ(sim.record().commands.size(), probes);
         Tick();  // the tenth tick sends the query
@@ -135,7 +137,7 @@ TEST_F(ReceiveTest, ClosedPortEndsTheReceptionWithItsMessageAndAReset) {
     view->OnCommand(res::ID_GET_DATA);
     Tick(11);
     ASSERT_EQ(host.Boxes().size(), 1u);
-    EXPECT_EQ(host.Boxes()[0].text, "V24 Closed");
+    EXPECT_EQ(host.Boxes()[0].text, texts::kV24Closed);
     EXPECT_EQ(host.Boxes()[0].caption, "NOVIK");
     EXPECT_EQ(State(), ST_RESET);
     Tick();
@@ -154,8 +156,7 @@ TEST_F(ReceiveTest, ReceptionThatOverflowsTheWorkingStorageIsReportedAndDiscarde
     view->OnCommand(res::ID_GET_DATA);
     ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 20000), 0);
     ASSERT_EQ(host.Boxes().size(), 1u);
-    EXPECT_EQ(host.Boxes()[0].text,
-              "Working storage full ! \nThe ZUN-Data do not fit and are discarded !");
+    EXPECT_EQ(host.Boxes()[0].text, texts::kStorageFull);
     EXPECT_EQ(view->GetLastOutcome(), CNOVIKView::Outcome::kStorageFull);
     EXPECT_EQ(State(), ST_RESET);
     Tick();
@@ -224,10 +225,10 @@ TEST_F(ReceiveTest, RequestAfterAnAbandonedReceptionWaitsUntilTheLineIsQuiet) {
         }
         EXPECT_EQ(sentAt, 150 + 200);
         EXPECT_EQ(host.TextsAt(10, 3),
-                  (std::vector<std::string>{"Waiting for ZUN Data !",
-                                            "ZUN is still sending, please wait !",
-                                            "Waiting for ZUN Data !"}));
-        EXPECT_EQ(host.VisibleText(10, 3), "Waiting for ZUN Data !");
+                  (std::vector<std::string>{std::string(texts::kWaitingForData),
+                                            std::string(texts::kStillSending),
+                                            std::string(texts::kWaitingForData)}));
+        EXPECT_EQ(host.VisibleText(10, 3), texts::kWaitingForData);
 
         // Only what the device sends from now on is taken in.
         device.Write("=A1 415.3\rEND________\r\x04\r");
@@ -307,7 +308,7 @@ TEST_F(ReceiveTest, ARequestWaitsForAQuietLineWheneverTheDeviceMayStillSend) {
             SetPortTimeout(20);
             ASSERT_GT(TickUntil([&] { return State() == ST_SEARCH; }, 100), 0);
             ASSERT_EQ(host.Boxes().size(), 1u);
-            ASSERT_EQ(host.Boxes()[0].text, "!!! NO TUNING SET FOUND !!!");
+            ASSERT_EQ(host.Boxes()[0].text, texts::kNoDevice);
             if (row.left == Left::kTakenForAnAnswer) {
                 Tick(150);
                 ASSERT_EQ(device.ReadAtLeast(4, 5000), "FX\r\n");
@@ -328,7 +329,7 @@ TEST_F(ReceiveTest, ARequestWaitsForAQuietLineWheneverTheDeviceMayStillSend) {
             device.Write("X2 2\r");
             WaitUntilReadable();
             Tick(50);
-            ASSERT_EQ(host.VisibleText(10, 3), "ZUN is still sending, please wait !");
+            ASSERT_EQ(host.VisibleText(10, 3), texts::kStillSending);
             ASSERT_TRUE(view->OnCommand(res::ID_FILE_NEW));
         }
         Tick();

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <map>
 
+#include "DeviceHold.h"
+#include "Texts.h"
 #include "control_fixture.h"
 
 namespace controltest {
@@ -72,7 +74,7 @@ TEST_F(SendTest, PutDataSendsTheBufferLineByLineAtItsTicks) {
         }
         if (t == 200) {
             EXPECT_TRUE(view->m_bSending);
-            EXPECT_EQ(host.VisibleText(10, 3), "transmitting data to ZUN !                      ");
+            EXPECT_EQ(host.VisibleText(10, 3), texts::kTransmitting);
             EXPECT_EQ(view->GetExpectedCount(), 11);  // 19 lines counted on loading, less 8
         }
         if (t == 203) {
@@ -90,7 +92,7 @@ TEST_F(SendTest, PutDataSendsTheBufferLineByLineAtItsTicks) {
     EXPECT_EQ(counterAt.size(), 21u);
     EXPECT_EQ(boxTick, 305);
     ASSERT_EQ(host.Boxes().size(), 1u);
-    EXPECT_EQ(host.Boxes()[0].text, "Data are stored to ZUN !");
+    EXPECT_EQ(host.Boxes()[0].text, texts::kStored);
     EXPECT_EQ(State(), ST_IDLE);
 
     // Everything arrived, bit for bit, as one reception ended by the marker and the empty line.
@@ -120,7 +122,7 @@ TEST_F(SendTest, AFileOpenedWhilePutDataRunsIsRefusedAndTheDeviceGetsTheFirstWho
     EXPECT_EQ(doc->GetTitle(), "SET.txt");
     EXPECT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 400), 0);
     ASSERT_EQ(host.Boxes().size(), 1u);
-    EXPECT_EQ(host.Boxes()[0].text, "Data are stored to ZUN !");
+    EXPECT_EQ(host.Boxes()[0].text, texts::kStored);
     EXPECT_EQ(view->GetLineCount(), 21);
     ASSERT_TRUE(sim.waitUntil(
         [](const zunsim::Record& r) { return !r.receptions.empty() && r.receptions[0].complete; },
@@ -149,7 +151,7 @@ TEST_F(SendTest, FirmwareAndDataUpdateOfTheLargeModelSendBothFilesWhole) {
     host.ClearRecords();
 
     Tick(100);
-    EXPECT_EQ(host.VisibleText(10, 3), "Wait ZUN-48 ready ! >DU<");
+    EXPECT_EQ(host.VisibleText(10, 3), texts::kLargeWaitReady);
     ASSERT_TRUE(sim.waitForMode(zunsim::Mode::Firmware, kSimWait));
     Tick(399);
     EXPECT_TRUE(sim.record().image.empty());
@@ -157,7 +159,7 @@ TEST_F(SendTest, FirmwareAndDataUpdateOfTheLargeModelSendBothFilesWhole) {
     ASSERT_TRUE(
         sim.waitUntil([](const zunsim::Record& r) { return r.image.size() == 1; }, kSimWait));
     Tick(700);  // 1200: the rest follows
-    EXPECT_EQ(host.VisibleText(10, 21), "!!! CAUTION !!!          TUNING-SET GOES DEFECTIVE");
+    EXPECT_EQ(host.VisibleText(10, 21), texts::kCaution);
     // 39 more lines from tick 1204 on, every fifth tick; the exhausted call at 1399.
     EXPECT_EQ(TickUntil([&] { return State() == ST_WAIT_INIT; }, 1000), 200);
     EXPECT_EQ(view->GetLineCount(), 40);
@@ -167,7 +169,7 @@ TEST_F(SendTest, FirmwareAndDataUpdateOfTheLargeModelSendBothFilesWhole) {
     ASSERT_TRUE(sim.waitForMode(zunsim::Mode::Normal, kSimWait));
     EXPECT_EQ(sim.record().image, image);
     Tick(3500);
-    EXPECT_EQ(host.VisibleText(10, 3), "Waiting ZUN-48 init !");
+    EXPECT_EQ(host.VisibleText(10, 3), texts::kLargeInit);
     EXPECT_EQ(host.Pixel(110 + 169, 70), fw::Rgb(0, 0, 255));  // half of 7000 ticks
     EXPECT_EQ(host.Pixel(110 + 170, 70), fw::Rgb(255, 255, 255));
     Tick(3499);
@@ -176,13 +178,13 @@ TEST_F(SendTest, FirmwareAndDataUpdateOfTheLargeModelSendBothFilesWhole) {
     EXPECT_EQ(State(), ST_DATA_UPDATE);
 
     Tick(50);
-    EXPECT_EQ(host.VisibleText(10, 3), " >DE< !");
+    EXPECT_EQ(host.VisibleText(10, 3), texts::kSendingDE);
     Tick(50);
-    EXPECT_EQ(host.VisibleText(10, 3), "transmitting data to ZUN !                      ");
+    EXPECT_EQ(host.VisibleText(10, 3), texts::kTransmitting);
     EXPECT_EQ(view->GetExpectedCount(), 24);  // 32 lines less 8
     // 32 lines from tick 104 to 259, the exhausted call at 264, the message at 265.
     EXPECT_EQ(TickUntil([&] { return !host.Boxes().empty(); }, 1000), 165);
-    EXPECT_EQ(host.Boxes().back().text, "ZUN-48 Data-Update Ready !");
+    EXPECT_EQ(host.Boxes().back().text, texts::kLargeUpdateReady);
     EXPECT_EQ(State(), ST_RESET);
     // The reset purges the link; on the real line the device has long taken the last line while
     // the box was open, here the simulator is given that moment.
@@ -205,11 +207,9 @@ TEST_F(SendTest, SmallModelResetSendsDuAndWaitsThreeHundredTicks) {
     Identify(MODEL_SMALL);
     host.QueueAnswer(fw::IDOK);
     ASSERT_TRUE(view->OnCommand(res::ID_DATA_UPDATE));
-    EXPECT_EQ(host.Boxes()[0].text,
-              " ZUN-48-L DATA UPDATE\n CAUTION:\n ALL DATA WILL BE DESTROYED !!!\n (time approx. "
-              "15 minutes)");
+    EXPECT_EQ(host.Boxes()[0].text, texts::kDataUpdateQuestion);
     Tick();
-    EXPECT_EQ(host.VisibleText(10, 3), "ZUN-9 firmware reset >DU< !");
+    EXPECT_EQ(host.VisibleText(10, 3), texts::kSmallReset);
     ASSERT_TRUE(sim.waitForMode(zunsim::Mode::Resetting, kSimWait));
     EXPECT_EQ(sim.record().commands, (std::vector<std::string>{"FX", "DU"}));
     Tick(299);
@@ -217,7 +217,7 @@ TEST_F(SendTest, SmallModelResetSendsDuAndWaitsThreeHundredTicks) {
     EXPECT_EQ(host.Pixel(449, 70), fw::Rgb(0, 0, 255));  // the bar is full at tick 300
     Tick();                                              // 301
     ASSERT_EQ(host.Boxes().size(), 2u);
-    EXPECT_EQ(host.Boxes()[1].text, "ZUN-9 Firmware Reset Ready");
+    EXPECT_EQ(host.Boxes()[1].text, texts::kSmallResetReady);
     EXPECT_EQ(State(), ST_RESET);
     Tick();
     EXPECT_EQ(State(), ST_IDLE);
@@ -270,10 +270,7 @@ TEST_F(SendTest, PutDataOfDataHeldEndsAsTheirDataFileWould) {
         zunsim::Config config;
         config.dumpLines = c.dump;
         config.lineSilence = std::chrono::hours(1);  // a reception left open stays open
-        if (c.held == Held::KeptAfterAFailedPut) {
-            config.faults.xoffHold = std::chrono::hours(1);  // until the test releases it
-            config.faults.xoffAfterLines = 2;
-        }
+        if (c.held == Held::KeptAfterAFailedPut) config.faults = testsupport::HoldOutputAfter(2);
         auto& sim = StartDevice(config);
         Build();
         Identify(MODEL_LARGE);
@@ -306,7 +303,7 @@ TEST_F(SendTest, PutDataOfDataHeldEndsAsTheirDataFileWould) {
             ASSERT_TRUE(
                 sim.waitUntil([](const zunsim::Record& r) { return r.programHeld; }, kSimWait));
             ASSERT_GT(TickUntil([&] { return host.Boxes().size() == 2; }, 8000), 0);
-            ASSERT_EQ(host.Boxes()[1].text, "ZUN does not take any more data !");
+            ASSERT_EQ(host.Boxes()[1].text, texts::kStoppedTaking);
             Tick();
             ASSERT_EQ(Buffer(), captured);
             sim.setFaults({});
@@ -319,7 +316,7 @@ TEST_F(SendTest, PutDataOfDataHeldEndsAsTheirDataFileWould) {
 
         ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
         ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 1000), 0);
-        EXPECT_EQ(host.Boxes()[0].text, "Data are stored to ZUN !");
+        EXPECT_EQ(host.Boxes()[0].text, texts::kStored);
         const std::string wire = Joined(c.expected, "\r\n");
         EXPECT_TRUE(sim.waitUntil(
             [&](const zunsim::Record& r) {
@@ -358,7 +355,7 @@ TEST_F(SendTest, FilesInLfLinesGoOutLineByLine) {
     struct Row {
         const char* what;
         unsigned command;
-        const char* done;
+        std::string_view done;
     };
     auto check = [&](const Row& row) {
         TearDown();
@@ -389,8 +386,8 @@ TEST_F(SendTest, FilesInLfLinesGoOutLineByLine) {
             kSimWait));
         EXPECT_EQ(sim.record().receptions.at(0).lines, lines);
     };
-    for (const Row& row : {Row{"PUT DATA", res::ID_PUT_DATA, "Data are stored to ZUN !"},
-                           Row{"DATA UPDATE", res::ID_DATA_UPDATE, "ZUN-48 Data-Update Ready !"}}) {
+    for (const Row& row : {Row{"PUT DATA", res::ID_PUT_DATA, texts::kStored},
+                           Row{"DATA UPDATE", res::ID_DATA_UPDATE, texts::kLargeUpdateReady}}) {
         SCOPED_TRACE(row.what);
         check(row);
     }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Texts.h"
 #include "doc_fixture.h"
 
 namespace {
@@ -71,7 +72,7 @@ std::vector<LoadCase> LoadCases() {
 TEST_F(DataFileTest, LoadFollowsTheEndMarkerRules) {
     // One lambda call a row, so that a failed assertion ends only its own row.
     auto check = [&](const LoadCase& c) {
-        host_.messages.clear();
+        host_.ClearRecords();
         doc_->OnNewDocument();
         doc_->SetState(ST_IDLE);
         doc_->m_nPos = 5;  // a load leaves the transfer position alone
@@ -80,7 +81,7 @@ TEST_F(DataFileTest, LoadFollowsTheEndMarkerRules) {
         bool opened = doc_->OnOpenDocument("in.txt");
         if (c.loads) {
             ASSERT_TRUE(opened);
-            EXPECT_TRUE(host_.messages.empty());
+            EXPECT_TRUE(host_.Boxes().empty());
             ASSERT_EQ(doc_->m_nLength, static_cast<int>(c.buffer.size()));
             EXPECT_TRUE(BufferText(*doc_, doc_->m_nLength) == c.buffer);
             EXPECT_EQ(doc_->GetLineCount(), c.lines);
@@ -89,10 +90,10 @@ TEST_F(DataFileTest, LoadFollowsTheEndMarkerRules) {
             EXPECT_EQ(doc_->GetPathName(), "in.txt");
         } else {
             EXPECT_FALSE(opened);
-            ASSERT_EQ(host_.messages.size(), 1u);
-            EXPECT_EQ(host_.messages[0].text, "Unerwartetes Dateiformat.");
-            EXPECT_EQ(host_.messages[0].type, fw::MB_ICONEXCLAMATION);
-            EXPECT_TRUE(host_.messages[0].defaultCaption);
+            ASSERT_EQ(host_.Boxes().size(), 1u);
+            EXPECT_EQ(host_.Boxes()[0].text, texts::kUnexpectedFormat);
+            EXPECT_EQ(host_.Boxes()[0].type, fw::MB_ICONEXCLAMATION);
+            EXPECT_TRUE(host_.Boxes()[0].defaultCaption);
             EXPECT_EQ(doc_->m_nLength, 0);
             EXPECT_EQ(doc_->GetLineCount(), 0);
             // The idle document lost its data: the next tick shows it as an empty one.
@@ -125,14 +126,14 @@ TEST_F(DataFileTest, SaveWritesTheLengthWithAnLfBehindEveryCr) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        host_.messages.clear();
+        host_.ClearRecords();
         FillBuffer(*doc_, c.buffer);
         doc_->m_nLength = c.length;
         doc_->m_nBufferLines = 2;
         doc_->SetState(ST_IDLE);
 
         EXPECT_TRUE(doc_->OnSaveDocument("out.txt"));
-        EXPECT_TRUE(host_.messages.empty());
+        EXPECT_TRUE(host_.Boxes().empty());
         EXPECT_EQ(ReadFile("out.txt"), c.file);
         EXPECT_EQ(doc_->m_nLength, c.length);
         EXPECT_EQ(doc_->GetLineCount(), 2);
@@ -221,10 +222,10 @@ TEST_F(DataFileTest, SaveFailingHalfWayKeepsThePreviousFile) {
 
     EXPECT_FALSE(saved);
     EXPECT_EQ(ReadFile("data.txt"), previous);
-    ASSERT_EQ(host_.messages.size(), 1u);
-    EXPECT_NE(host_.messages[0].text.find("data.txt"), std::string::npos);
-    EXPECT_NE(host_.messages[0].text.find("File too large"), std::string::npos)
-        << host_.messages[0].text;
+    ASSERT_EQ(host_.Boxes().size(), 1u);
+    EXPECT_NE(host_.Boxes()[0].text.find("data.txt"), std::string::npos);
+    EXPECT_NE(host_.Boxes()[0].text.find("File too large"), std::string::npos)
+        << host_.Boxes()[0].text;
     EXPECT_EQ(doc_->m_nLength, CNOVIKDoc::kBufferSize);
     EXPECT_EQ(doc_->m_Buffer[CNOVIKDoc::kBufferSize - 1], '\r');
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1)
@@ -254,7 +255,7 @@ TEST_F(DataFileTest, SaveWritesThroughSymbolicLinks) {
         if (c.existing) WriteFile(c.existing, "old\r\n");
         FillBuffer(*doc_, "new\r");
 
-        ASSERT_TRUE(doc_->OnSaveDocument("link.txt")) << host_.messages.back().text;
+        ASSERT_TRUE(doc_->OnSaveDocument("link.txt")) << host_.Boxes().back().text;
         for (const auto& [link, to] : c.links) {
             EXPECT_TRUE(fs::is_symlink(link)) << link;
             EXPECT_EQ(fs::read_symlink(link), to);
@@ -269,11 +270,11 @@ TEST_F(DataFileTest, SaveWritesThroughSymbolicLinks) {
     // Links that lead round in a circle lead to no file at all.
     fs::create_symlink("b.txt", "a.txt");
     fs::create_symlink("a.txt", "b.txt");
-    host_.messages.clear();
+    host_.ClearRecords();
     EXPECT_FALSE(doc_->OnSaveDocument("a.txt"));
-    ASSERT_EQ(host_.messages.size(), 1u);
-    EXPECT_NE(host_.messages[0].text.find("Too many levels of symbolic links"), std::string::npos)
-        << host_.messages[0].text;
+    ASSERT_EQ(host_.Boxes().size(), 1u);
+    EXPECT_NE(host_.Boxes()[0].text.find("Too many levels of symbolic links"), std::string::npos)
+        << host_.Boxes()[0].text;
     EXPECT_TRUE(fs::is_symlink("a.txt"));
 }
 
@@ -337,9 +338,9 @@ TEST_F(DataFileTest, SaveInPlaceFailingHalfWayPutsTheOldContentBack) {
     EXPECT_FALSE(saved);
     EXPECT_EQ(ReadFile("data.txt"), previous);
     EXPECT_EQ(ReadFile("other-name.txt"), previous);
-    ASSERT_EQ(host_.messages.size(), 1u);
-    EXPECT_NE(host_.messages[0].text.find("File too large"), std::string::npos)
-        << host_.messages[0].text;
+    ASSERT_EQ(host_.Boxes().size(), 1u);
+    EXPECT_NE(host_.Boxes()[0].text.find("File too large"), std::string::npos)
+        << host_.Boxes()[0].text;
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2)
         << "the copy of the old content is removed";
 }
@@ -347,8 +348,8 @@ TEST_F(DataFileTest, SaveInPlaceFailingHalfWayPutsTheOldContentBack) {
 TEST_F(DataFileTest, SaveIntoAMissingDirectoryIsReported) {
     FillBuffer(*doc_, "abc\r");
     EXPECT_FALSE(doc_->OnSaveDocument("no/such/dir/data.txt"));
-    ASSERT_EQ(host_.messages.size(), 1u);
-    EXPECT_NE(host_.messages[0].text.find("No such file or directory"), std::string::npos);
+    ASSERT_EQ(host_.Boxes().size(), 1u);
+    EXPECT_NE(host_.Boxes()[0].text.find("No such file or directory"), std::string::npos);
     EXPECT_EQ(doc_->GetTitle(), "");
 }
 
@@ -362,14 +363,14 @@ TEST_F(DataFileTest, FileThatCannotBeOpenedIsReportedAndChangesNothing) {
     } cases[] = {{"missing.txt", "No such file or directory"}, {"adir.txt", "Is a directory"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        host_.messages.clear();
+        host_.ClearRecords();
         doc_->SetPathName("kept.txt");
         FillBuffer(*doc_, "kept\r");
         doc_->SetState(ST_IDLE);
 
         EXPECT_FALSE(doc_->OnOpenDocument(c.path));
-        EXPECT_EQ(host_.messages.size(), 1u);
-        const std::string said = host_.messages.empty() ? "" : host_.messages[0].text;
+        EXPECT_EQ(host_.Boxes().size(), 1u);
+        const std::string said = host_.Boxes().empty() ? "" : host_.Boxes()[0].text;
         EXPECT_NE(said.find(c.path), std::string::npos) << said;
         EXPECT_NE(said.find(c.reason), std::string::npos) << said;
         EXPECT_EQ(doc_->GetTitle(), "kept.txt");
@@ -385,7 +386,7 @@ TEST_F(DataFileTest, ZeroLengthFileIsTakenWithoutReading) {
     WriteFile("empty.txt", "");
 
     EXPECT_TRUE(doc_->OnOpenDocument("empty.txt"));
-    EXPECT_TRUE(host_.messages.empty());
+    EXPECT_TRUE(host_.Boxes().empty());
     EXPECT_EQ(doc_->GetTitle(), "empty.txt");
     EXPECT_EQ(doc_->m_nLength, 5);
     EXPECT_EQ(doc_->GetLineCount(), 1);

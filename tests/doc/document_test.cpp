@@ -90,7 +90,7 @@ TEST_F(DocumentTest, InterfaceCommandRunsTheDialogAndCancelChangesNothing) {
     doc->m_dlgInterface.m_nPortIndex = 2;
     doc->m_dlgInterface.m_strPortName = "COM3";
     fw::Dialog* shown = nullptr;
-    host.runDialog = [&](fw::Dialog& d) {
+    host.onDialog = [&](fw::Dialog& d) {
         shown = &d;
         return fw::IDCANCEL;
     };
@@ -100,7 +100,7 @@ TEST_F(DocumentTest, InterfaceCommandRunsTheDialogAndCancelChangesNothing) {
     EXPECT_FALSE(doc->OnCommand(res::ID_GET_DATA));
     ASSERT_TRUE(doc->OnCommand(res::ID_INTERFACE));
 
-    EXPECT_EQ(host.dialogsRun, 1);
+    EXPECT_EQ(host.Dialogs(), 1);
     EXPECT_EQ(shown, &doc->m_dlgInterface);
     EXPECT_EQ(shown->GetResourceId(), res::IDD_INTERFACE);
     EXPECT_EQ(doc->m_dlgInterface.m_nPortIndex, 2);

@@ -83,8 +83,8 @@ TEST_F(NonRegularFileTest, DataFileIsRefusedAndTheDocumentKept) {
         doc->SetState(ST_IDLE);
 
         EXPECT_FALSE(doc->OnOpenDocument("data.txt"));
-        ASSERT_EQ(host.messages.size(), 1u);
-        EXPECT_EQ(host.messages[0].text,
+        ASSERT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(host.Boxes()[0].text,
                   "Die Datei \"data.txt\" kann nicht geöffnet werden.\nNot a regular file");
         EXPECT_EQ(doc->GetTitle(), "kept.txt");
         EXPECT_EQ(BufferText(*doc, doc->m_nLength), "kept\r");
@@ -180,8 +180,8 @@ TEST_F(NonRegularFileTest, SaveTargetIsRefusedAndLeftAsItWas) {
         doc->SetPathName("kept.txt");
         FillBuffer(*doc, "data\r");
         EXPECT_FALSE(doc->OnSaveDocument(target.string()));
-        ASSERT_EQ(host.messages.size(), 1u);
-        EXPECT_EQ(host.messages[0].text,
+        ASSERT_EQ(host.Boxes().size(), 1u);
+        EXPECT_EQ(host.Boxes()[0].text,
                   "Die Datei \"" + target.string() +
                       "\" kann nicht gespeichert werden.\nNot a regular file");
         EXPECT_EQ(doc->GetTitle(), "kept.txt");

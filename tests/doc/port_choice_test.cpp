@@ -180,7 +180,7 @@ TEST_F(InterfaceDialogTest, OkStoresTheEnteredChoice) {
         EXPECT_EQ(dlg.m_strPortName, c.typed);
         EXPECT_EQ(ReadFile("ZUN.INI"), c.file);
     }
-    EXPECT_TRUE(host_.messages.empty());
+    EXPECT_TRUE(host_.Boxes().empty());
 }
 
 TEST_F(InterfaceDialogTest, MoreThanFourCharactersAreRefusedWithTheWarning) {
@@ -190,10 +190,10 @@ TEST_F(InterfaceDialogTest, MoreThanFourCharactersAreRefusedWithTheWarning) {
     controls.SetText(controls.combo, "COM10");
 
     EXPECT_FALSE(dlg.UpdateData(controls, &host_, true));
-    ASSERT_EQ(host_.messages.size(), 1u);
-    EXPECT_EQ(host_.messages[0].text, "Geben Sie bitte nicht mehr als 4 Zeichen ein.");
-    EXPECT_EQ(host_.messages[0].type, fw::MB_ICONEXCLAMATION);
-    EXPECT_TRUE(host_.messages[0].defaultCaption);
+    ASSERT_EQ(host_.Boxes().size(), 1u);
+    EXPECT_EQ(host_.Boxes()[0].text, "Geben Sie bitte nicht mehr als 4 Zeichen ein.");
+    EXPECT_EQ(host_.Boxes()[0].type, fw::MB_ICONEXCLAMATION);
+    EXPECT_TRUE(host_.Boxes()[0].defaultCaption);
     EXPECT_EQ(controls.focus, controls.combo);
     EXPECT_EQ(dlg.m_nPortIndex, 2);
     EXPECT_EQ(ReadFile("ZUN.INI"), "COM3");
@@ -210,7 +210,7 @@ TEST_F(InterfaceDialogTest, LengthCountsCharactersNotBytes) {
     FakeControls controls = Open(dlg, &host_);
     controls.SetText(controls.combo, "C\xc3\x96M1");  // four characters, five bytes
     EXPECT_TRUE(dlg.UpdateData(controls, &host_, true));
-    EXPECT_TRUE(host_.messages.empty());
+    EXPECT_TRUE(host_.Boxes().empty());
     EXPECT_EQ(dlg.m_nPortIndex, 0);
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Texts.h"
 #include "driver_test.h"
 
 namespace {
@@ -382,10 +383,10 @@ TEST_F(OpenTest, ThePortKeepsItsLastSystemError) {
 }
 
 TEST(ErrorText, TheFourCodesWithTexts) {
-    EXPECT_STREQ(V24ErrorText(V24_ERR_HANDLE), "V24 Wrong Port Handle");
-    EXPECT_STREQ(V24ErrorText(V24_ERR_CLOSED), "V24 Closed");
-    EXPECT_STREQ(V24ErrorText(V24_ERR_VALUE), "V24 Timout Value not alowed");
-    EXPECT_STREQ(V24ErrorText(V24_ERR_API), "V24 Error at API Function");
+    EXPECT_STREQ(V24ErrorText(V24_ERR_HANDLE), texts::kV24WrongHandle.data());
+    EXPECT_STREQ(V24ErrorText(V24_ERR_CLOSED), texts::kV24Closed.data());
+    EXPECT_STREQ(V24ErrorText(V24_ERR_VALUE), texts::kV24BadTimeout.data());
+    EXPECT_STREQ(V24ErrorText(V24_ERR_API), texts::kV24ApiError.data());
     EXPECT_EQ(V24ErrorText(V24_ERR_NAME), nullptr);
 }
 

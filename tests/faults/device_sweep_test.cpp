@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "Texts.h"
 #include "fault_fixture.h"
 
 namespace faulttest {
@@ -208,7 +209,7 @@ class DeviceSweep : public FaultFixture, public ::testing::WithParamInterface<Ce
     std::size_t QueriesSent() const {
         std::size_t n = 0;
         for (const std::string& text : host.TextsAt(10, 3))
-            if (text == "searching ZUN-9" || text == "searching ZUN-48") ++n;
+            if (text == texts::kSearchingSmall || text == texts::kSearchingLarge) ++n;
         return n;
     }
 
@@ -277,7 +278,7 @@ class DeviceSweep : public FaultFixture, public ::testing::WithParamInterface<Ce
     // A sending procedure told `success` only over a complete reception after "DE" (the first
     // after receptionsBefore). With `lines` given, the device got exactly those, complete, and
     // the procedure told its success.
-    void ExpectStoredWhole(std::size_t receptionsBefore, const char* success,
+    void ExpectStoredWhole(std::size_t receptionsBefore, std::string_view success,
                            const std::vector<std::string>* lines) {
         std::vector<std::string> told;
         for (const auto& box : host.Boxes()) told.push_back(box.text);
@@ -313,7 +314,7 @@ class DeviceSweep : public FaultFixture, public ::testing::WithParamInterface<Ce
         ASSERT_TRUE(Enabled(res::ID_PUT_DATA));
         ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
         ASSERT_GT(Run([&] { return Settled(); }, 3000), 0);
-        ExpectStoredWhole(receptions, "Data are stored to ZUN !", lines);
+        ExpectStoredWhole(receptions, texts::kStored, lines);
     }
 
     // ---- The columns ----
@@ -373,7 +374,7 @@ class DeviceSweep : public FaultFixture, public ::testing::WithParamInterface<Ce
         ASSERT_TRUE(view->OnCommand(res::ID_DATA_UPDATE));
         host.ClearRecords();
         ASSERT_GT(Run([&] { return State() == ST_IDLE; }, 3000), 0);
-        ExpectStoredWhole(receptions, "ZUN-48 Data-Update Ready !", &data);
+        ExpectStoredWhole(receptions, texts::kLargeUpdateReady, &data);
         EXPECT_EQ(view->GetModel(), MODEL_LARGE);
         EXPECT_TRUE(Enabled(res::ID_GET_DATA));
     }
@@ -386,7 +387,7 @@ class DeviceSweep : public FaultFixture, public ::testing::WithParamInterface<Ce
         host.ClearRecords();
         ASSERT_GT(Run([&] { return State() == ST_IDLE; }, 1000), 0);
         ASSERT_EQ(host.Boxes().size(), 1u);
-        EXPECT_EQ(host.Boxes()[0].text, "ZUN-9 Firmware Reset Ready");
+        EXPECT_EQ(host.Boxes()[0].text, texts::kSmallResetReady);
         // Told only once the device has the command.
         ASSERT_TRUE(m_sim->waitForCommands(commands + 1, kSimWait));
         EXPECT_EQ(m_sim->record().commands.back(), "DU");

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "DeviceHold.h"
+#include "Texts.h"
 #include "fault_fixture.h"
 
 namespace faulttest {
@@ -46,7 +48,7 @@ TEST_F(LinkFaultTest, HangUpWhilePuttingDataIsReportedNotTakenForSuccess) {
 
     ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 500), 0);
     ASSERT_EQ(host.Boxes().size(), 1u);
-    EXPECT_NE(host.Boxes()[0].text, "Data are stored to ZUN !");
+    EXPECT_NE(host.Boxes()[0].text, texts::kStored);
     EXPECT_EQ(host.Boxes()[0].text, "V24 Error -9");
     // The data stay, to be sent again once the device is back; the program waits for it.
     EXPECT_EQ(State(), ST_SEARCH);
@@ -97,8 +99,7 @@ class XoffTest : public FaultFixture {
     // meanwhile. Returns the lines the buffer holds.
     std::vector<std::string> PutDataHeldBack(int fileLines, int heldAfter) {
         zunsim::Config config;
-        config.faults.xoffHold = std::chrono::hours(1);  // until the test releases it
-        config.faults.xoffAfterLines = heldAfter;
+        config.faults = testsupport::HoldOutputAfter(heldAfter);
         config.lineSilence = std::chrono::hours(1);
         m_sim = &StartDevice(config);
         Build();
@@ -127,7 +128,7 @@ class XoffTest : public FaultFixture {
             kSimWait));  // what was held back has gone
         ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 5 * (int)lines.size() + 100), 0);
         ASSERT_EQ(host.Boxes().size(), 1u);
-        EXPECT_EQ(host.Boxes()[0].text, "Data are stored to ZUN !");
+        EXPECT_EQ(host.Boxes()[0].text, texts::kStored);
         EXPECT_EQ(State(), ST_IDLE);
         ASSERT_TRUE(m_sim->waitUntil(
             [](const zunsim::Record& r) { return r.receptions.at(0).complete; }, kSimWait));
@@ -159,7 +160,7 @@ TEST_F(XoffTest, DeviceThatNeverTakesDataAgainStopsTheSendingWithAMessageAndKeep
     ASSERT_GT(ticks, 0);
     EXPECT_GE(5 * static_cast<int>(lines.size()) + 100 + ticks, 6000);  // 60 s without a byte
     ASSERT_EQ(host.Boxes().size(), 1u);
-    EXPECT_EQ(host.Boxes()[0].text, "ZUN does not take any more data !");
+    EXPECT_EQ(host.Boxes()[0].text, texts::kStoppedTaking);
     EXPECT_EQ(view->GetLastOutcome(), CNOVIKView::Outcome::kStoppedTaking);
     Tick();
     EXPECT_EQ(State(), ST_IDLE);
@@ -183,7 +184,7 @@ TEST_F(XoffTest, DeviceThatNeverTakesDataAgainStopsTheSendingWithAMessageAndKeep
     host.ClearRecords();
     ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
     ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 5 * (int)lines.size() + 1000), 0);
-    EXPECT_EQ(host.Boxes()[0].text, "Data are stored to ZUN !");
+    EXPECT_EQ(host.Boxes()[0].text, texts::kStored);
     ASSERT_TRUE(m_sim->waitUntil(
         [](const zunsim::Record& r) { return r.receptions.back().complete; }, kSimWait));
     const auto last = m_sim->record().receptions.back().lines;
@@ -214,12 +215,12 @@ TEST_F(LinkFaultTest, ZunNineResetIsReadyOnlyOnceItsCommandHasGone) {
             sim.releaseHold();
             ASSERT_TRUE(sim.waitForCommands(2, kSimWait));  // "DU" has arrived
             ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 100), 0);
-            EXPECT_EQ(host.Boxes()[0].text, "ZUN-9 Firmware Reset Ready");
+            EXPECT_EQ(host.Boxes()[0].text, texts::kSmallResetReady);
         } else {
             const int ticks = TickUntil([&] { return !host.Boxes().empty(); }, 7000);
             ASSERT_GT(ticks, 0);
             EXPECT_GE(400 + ticks, 6000);
-            EXPECT_EQ(host.Boxes()[0].text, "ZUN does not take any more data !");
+            EXPECT_EQ(host.Boxes()[0].text, texts::kStoppedTaking);
             EXPECT_EQ(sim.record().commands, std::vector<std::string>{"FX"});
         }
         EXPECT_EQ(host.Boxes().size(), 1u);

@@ -2,6 +2,7 @@
 // Save then writes is exactly what the receiver's rules make of the bytes the device sent.
 #include <algorithm>
 
+#include "Texts.h"
 #include "fault_fixture.h"
 
 namespace faulttest {
@@ -12,7 +13,7 @@ using ReceiveFaultTest = FaultFixture;
 struct DeviceFault {
     const char* name;
     zunsim::Faults faults;
-    const char* message;  // the box that ends the reception
+    std::string_view message;  // the box that ends the reception
 };
 
 zunsim::Faults With(void (*set)(zunsim::Faults&)) {
@@ -74,8 +75,7 @@ TEST_F(ReceiveFaultTest, WhatASaveWritesIsWhatTheDeviceSentUnderEachFault) {
         // Data a loader would refuse are kept, and the status bar says so.
         const bool marker = HoldsEndMarker(expected.data);
         EXPECT_EQ(doc->HasEndMarker(), marker);
-        EXPECT_EQ(view->GetStatusBarNote(),
-                  marker ? "" : "No END________ line: these data cannot be sent back to ZUN !");
+        EXPECT_EQ(view->GetStatusBarNote(), marker ? "" : texts::kNoEndMarkerNote);
         if (!marker) {
             // A new procedure's data, or none, make the note go.
             ASSERT_TRUE(view->OnCommand(res::ID_FILE_NEW));
@@ -85,7 +85,7 @@ TEST_F(ReceiveFaultTest, WhatASaveWritesIsWhatTheDeviceSentUnderEachFault) {
     }
 }
 
-const char* const kStillSending = "ZUN is still sending, please wait !";
+using texts::kStillSending;
 
 struct AbandonRow {
     const char* name;
@@ -169,7 +169,7 @@ TEST_F(ReceiveFaultTest, PutDataAfterAnAbandonedDumpWaitsUntilTheDeviceIsQuiet) 
                   sim, [&] { return State() == ST_IDLE; }, 20000),
               0);
     ASSERT_EQ(host.Boxes().size(), 1u);
-    EXPECT_EQ(host.Boxes()[0].text, "Data are stored to ZUN !");
+    EXPECT_EQ(host.Boxes()[0].text, texts::kStored);
     const auto status = host.TextsAt(10, 3);
     EXPECT_NE(std::find(status.begin(), status.end(), kStillSending), status.end());
     sim.waitUntil(
@@ -224,7 +224,7 @@ TEST_F(ReceiveFaultTest, SilentDeviceEndsInNoTuningSetAndASaveWritesNothing) {
     Tick();
     SetPortTimeout(20);
     ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 100), 0);
-    EXPECT_EQ(host.Boxes()[0].text, "!!! NO TUNING SET FOUND !!!");
+    EXPECT_EQ(host.Boxes()[0].text, texts::kNoDevice);
     EXPECT_EQ(State(), ST_SEARCH);
     EXPECT_EQ(doc->m_nLength, -1);
     EXPECT_EQ(SaveAndRead(), "");
@@ -274,8 +274,7 @@ TEST_F(ReceiveFaultTest, DumpUpToTheLoadBoundIsKeptAndOpensAgainOneByteMoreIsRef
                                   static_cast<std::size_t>(again->m_nLength)),
                       expected.data + "\r");
         } else {
-            EXPECT_EQ(host.Boxes()[0].text,
-                      "Working storage full ! \nThe ZUN-Data do not fit and are discarded !");
+            EXPECT_EQ(host.Boxes()[0].text, texts::kStorageFull);
             Tick();
             EXPECT_EQ(State(), ST_IDLE);
             EXPECT_EQ(doc->m_nLength, 0);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "Texts.h"
 #include "fault_fixture.h"
 
 namespace faulttest {
@@ -147,7 +148,7 @@ TEST_F(UnplugTest, UnpluggedDeviceIsShownGoneAndFoundAgainWithoutARestart) {
         EXPECT_EQ(view->GetShown().status, "ZUN-FILE: <" + title + ">");
         ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
         ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 800), 0);
-        EXPECT_EQ(host.Boxes()[0].text, "Data are stored to ZUN !");
+        EXPECT_EQ(host.Boxes()[0].text, texts::kStored);
         ASSERT_TRUE(sim.waitUntil(
             [](const zunsim::Record& r) {
                 return r.receptions.size() == 1 && r.receptions[0].complete;
@@ -170,7 +171,7 @@ TEST_F(UnplugTest, WaitForDataFromAnUnpluggedDeviceEndsAndWaitsForTheDevice) {
     Unplug(sim);
 
     ASSERT_GT(TickUntil([&] { return !host.Boxes().empty(); }, 100), 0);
-    EXPECT_EQ(host.Boxes()[0].text, "!!! NO TUNING SET FOUND !!!");
+    EXPECT_EQ(host.Boxes()[0].text, texts::kNoDevice);
     EXPECT_EQ(view->GetLastOutcome(), CNOVIKView::Outcome::kNoDevice);
     ASSERT_GT(TickUntil([&] { return Waiting(); }, 10), 0);
     EXPECT_EQ(view->GetShown().status, kGone);

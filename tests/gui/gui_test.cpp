@@ -23,6 +23,7 @@
 
 #include "FakeLogin.h"
 #include "TestEnv.h"
+#include "Texts.h"
 #include "root_watch.h"
 #include "x11_close.h"
 #include "zun_sim.h"
@@ -86,6 +87,20 @@ std::string Shell(const std::string& cmd) {
 
 void Xdo(const std::string& args) {
     Shell("xdotool " + args + " 2>/dev/null");
+}
+
+// The ids of the program's visible windows that carry its title, one a line.
+std::string VisibleWindows() {
+    return Shell("xdotool search --onlyvisible --name " + std::string(texts::kWindowTitle) +
+                 " 2>/dev/null");
+}
+
+// The program's reports of a status line and of a message box that show `text`.
+std::string StatusReport(std::string_view text) {
+    return "status " + std::string(text);
+}
+std::string MessageReport(std::string_view text) {
+    return "message " + std::string(text);
 }
 
 // Bytes of the serial line with their line ends shown.
@@ -282,6 +297,21 @@ Box ParseBox(const std::string& line, std::size_t skipWords) {
     return b;
 }
 
+// The xdotool words for a click in the middle of b.
+std::string Click(const Box& b) {
+    return "mousemove " + std::to_string(b.x + b.w / 2) + " " + std::to_string(b.y + b.h / 2) +
+           " click 1";
+}
+
+// Clicks the toolbar button of command `id` where the program last reported it, once it has
+// (waiting up to `timeout`); false when it never did.
+bool ClickTool(Program& p, unsigned id, Clock::duration timeout = 30s) {
+    const std::string prefix = "tool " + std::to_string(id) + " ";
+    if (!p.WaitFor(prefix, timeout)) return false;
+    Xdo(Click(ParseBox(*p.Last(prefix), 2)));
+    return true;
+}
+
 // Polls screenshots until check(shot) holds or the time-out passes; returns the last shot.
 template <class Check>
 bool PollShots(Check check, Clock::duration timeout = 30s) {
@@ -394,14 +424,10 @@ TEST(GetData, GetDataProgressAndReset) {
     Program p({"--simulate", "ZUN-48"});
     ASSERT_TRUE(p.WaitFor("label ZUN-48 on COM1", 60s)) << p.AllLines();
     const Box view = ParseBox(*p.Last("view "), 1);
-    const auto tool = p.Last("tool 32774 ");
-    ASSERT_TRUE(tool);
-    const Box button = ParseBox(*tool, 2);
 
     std::size_t mark = p.Mark();
-    Xdo("mousemove " + std::to_string(button.x + button.w / 2) + " " +
-        std::to_string(button.y + button.h / 2) + " click 1");
-    ASSERT_TRUE(p.WaitFor("status Receiving data from ZUN !", 30s, mark)) << p.AllLines();
+    ASSERT_TRUE(ClickTool(p, 32774)) << p.AllLines();
+    ASSERT_TRUE(p.WaitFor(StatusReport(texts::kReceiving), 30s, mark)) << p.AllLines();
     EXPECT_TRUE(p.WaitFor(kToolsTransfer, 10s, mark))
         << "every command but File New off while receiving";
 
@@ -458,11 +484,6 @@ int Differ(const Shot& a, const Shot& b, const Box& view, const Region& r) {
     return n;
 }
 
-std::string Click(const Box& b) {
-    return "mousemove " + std::to_string(b.x + b.w / 2) + " " + std::to_string(b.y + b.h / 2) +
-           " click 1";
-}
-
 // The window program identified as a ZUN-48, its view found and the pointer parked on the view.
 struct Identified {
     Program p{{"--simulate", "ZUN-48"}};
@@ -482,8 +503,8 @@ struct Identified {
     // Starts GET DATA and waits until the bar shows some progress; returns the shot.
     Shot StartReception() {
         const std::size_t mark = p.Mark();
-        Xdo(Click(Tool(32774)));
-        EXPECT_TRUE(p.WaitFor("status Receiving data from ZUN !", 30s, mark)) << p.AllLines();
+        EXPECT_TRUE(ClickTool(p, 32774)) << p.AllLines();
+        EXPECT_TRUE(p.WaitFor(StatusReport(texts::kReceiving), 30s, mark)) << p.AllLines();
         Park();
         Shot shot;
         std::string why;
@@ -556,8 +577,7 @@ TEST(Picture, MenusOverTheStatusLineAndTheBar) {
 TEST(Picture, Resize) {
     Identified w;
     const Shot before = w.StartReception();
-    const std::string win =
-        Shell("xdotool search --onlyvisible --name ZUN-DATA-TRANSFER 2>/dev/null");
+    const std::string win = VisibleWindows();
     ASSERT_FALSE(win.empty());
     const std::string id = win.substr(0, win.find('\n'));
     Xdo("windowsize --sync " + id + " 200 120");
@@ -616,7 +636,7 @@ bool AnswerBox(const Program& p, const std::string& key = "Return") {
                                      std::to_string(p.Pid()) + " 2>/dev/null"));
         std::string id;
         while (ids >> id) {
-            if (Shell("xdotool getwindowname " + id + " 2>/dev/null").find("ZUN-DATA-TRANSFER") !=
+            if (Shell("xdotool getwindowname " + id + " 2>/dev/null").find(texts::kWindowTitle) !=
                 std::string::npos)
                 continue;
             Xdo("windowfocus --sync " + id);
@@ -634,18 +654,17 @@ TEST(Picture, MessageBoxOfATick) {
     Program p({"--simulate", "ZUN-9"});
     ASSERT_TRUE(p.WaitFor("label  ZUN-9 on COM1", 60s)) << p.AllLines();
     const Box view = ParseBox(*p.Last("view "), 1);
-    const Box button = ParseBox(*p.Last("tool 32785 "), 2);
     Xdo("mousemove " + std::to_string(view.x + 200) + " " + std::to_string(view.y + 100));
     const Shot identified = Grab();
     ASSERT_TRUE(LabelInk(identified, view));
 
     std::size_t mark = p.Mark();
-    Xdo(Click(button));
+    ASSERT_TRUE(ClickTool(p, 32785)) << p.AllLines();
     // First the question whether to go on (a command's box), then the tick's box.
     ASSERT_TRUE(p.WaitFor("message ", 30s, mark)) << p.AllLines();
     mark = p.Mark();
     ASSERT_TRUE(AnswerBox(p));
-    ASSERT_TRUE(p.WaitFor("message ZUN-9 Firmware Reset Ready", 60s, mark)) << p.AllLines();
+    ASSERT_TRUE(p.WaitFor(MessageReport(texts::kSmallResetReady), 60s, mark)) << p.AllLines();
     mark = p.Mark();
     ASSERT_TRUE(AnswerBox(p));
     ASSERT_TRUE(p.WaitFor("message-closed", 30s, mark)) << p.AllLines();
@@ -713,8 +732,8 @@ std::optional<Pane> ParsePane(const std::string& line) {
 }
 
 // Waits until pane `index` shows `text`; its last report, or nothing.
-std::optional<Pane> WaitForPane(Program& p, int index, const std::string& text,
-                                std::size_t from = 0, Clock::duration timeout = 15s) {
+std::optional<Pane> WaitForPane(Program& p, int index, std::string_view text, std::size_t from = 0,
+                                Clock::duration timeout = 15s) {
     std::optional<Pane> found;
     p.WaitUntil(
         [&](const std::string& line) {
@@ -727,7 +746,7 @@ std::optional<Pane> WaitForPane(Program& p, int index, const std::string& text,
     return found;
 }
 
-const std::string kIdleText = "Drücken Sie F1, um Hilfe zu erhalten.";
+using texts::kIdleText;
 
 // Every toolbar button's prompt, the longest menu prompt, the idle text and the port's device,
 // each whole in the 500 pixel window; a prompt goes when its button is left or pressed.
@@ -744,11 +763,11 @@ TEST(StatusBar, PanesShowWholeTexts) {
 
     const struct {
         unsigned id;
-        const char* prompt;
+        std::string_view prompt;
     } buttons[] = {
-        {57600, "Preparing interface-programm for new data"},
-        {57601, "Opens a existing ZUN-File"},
-        {57603, "Saves ZUN-data from RAM to disc"},
+        {57600, texts::kFileNewPrompt},
+        {57601, texts::kFileOpenPrompt},
+        {57603, texts::kFileSavePrompt},
         // A transfer command's prompt names its key.
         {32772, "PUT DATA FROM PC TO ZUN (Strg+1)"},
         {32774, "GET DATA FROM ZUN TO PC (Strg+2)"},
@@ -784,7 +803,7 @@ TEST(StatusBar, PanesShowWholeTexts) {
     // The longest prompt, of a menu item: File > Save As.
     mark = w.p.Mark();
     Xdo("key --delay 300 F10 Down Down Down Down");
-    auto saveAs = WaitForPane(w.p, 0, "Saves the ZUN-data with a new name from RAM to disc", mark);
+    auto saveAs = WaitForPane(w.p, 0, texts::kFileSaveAsPrompt, mark);
     ASSERT_TRUE(saveAs) << w.p.AllLines();
     EXPECT_TRUE(saveAs->whole);
     mark = w.p.Mark();
@@ -923,7 +942,7 @@ TEST(Wayland, TheWholeViewReachesTheScreen) {
     const Box traced = ParseBox(*p.Last("view "), 1);
     EXPECT_EQ(traced.w, 500);
     EXPECT_EQ(traced.h, 120);
-    ASSERT_TRUE(p.WaitFor("status Receiving data from ZUN !", 60s)) << p.AllLines();
+    ASSERT_TRUE(p.WaitFor(StatusReport(texts::kReceiving), 60s)) << p.AllLines();
     std::optional<Box> view;
     int status = 0, label = 0, counter = 0, bar = -1;
     std::string why;
@@ -931,8 +950,8 @@ TEST(Wayland, TheWholeViewReachesTheScreen) {
         [&](const Shot& s) {
             view = FindView(s);
             if (!view) return false;
-            // "Receiving data from ZUN !" at (10, 3), the label from (350, 3), "Line: 11" and more
-            // at (10, 60), the bar beside it.
+            // The status line of a reception at (10, 3), the label from (350, 3), "Line: 11" and
+            // more at (10, 60), the bar beside it.
             status = Ink(s, *view, 10, 345, 3, 21);
             label = Ink(s, *view, 350, 440, 3, 21);
             counter = Ink(s, *view, 10, 100, 60, 78);
@@ -959,8 +978,7 @@ TEST(Toolbar, OverflowInANarrowWindow) {
     const auto wide = w.p.Last("toolbar ");
     ASSERT_TRUE(wide) << w.p.AllLines();
     EXPECT_EQ(wide->find(" overflow"), std::string::npos) << *wide;
-    const std::string win =
-        Shell("xdotool search --onlyvisible --name ZUN-DATA-TRANSFER 2>/dev/null");
+    const std::string win = VisibleWindows();
     ASSERT_FALSE(win.empty());
     std::size_t mark = w.p.Mark();
     Xdo("windowsize --sync " + win.substr(0, win.find('\n')) + " 260 200");
@@ -1042,13 +1060,13 @@ TEST(SilentDevice, AClickIsAnsweredWhileTheSearchWaitsForTheAnswer) {
     Xdo("mousemove " + std::to_string(frame->x + 20) + " " +
         std::to_string((frame->y + bar.y) / 2));
 
-    // The first two cycles of the search (a third would follow "!!! NO TUNING SET FOUND !!!"):
-    // the click is made once the program reports that its tick waits for the answer to "FX"; a
-    // machine too busy to click within the second of that wait gets a second chance.
+    // The first two cycles of the search (a third would follow the box that no tuning set was
+    // found): the click is made once the program reports that its tick waits for the answer to
+    // "FX"; a machine too busy to click within the second of that wait gets a second chance.
     std::string why, wire;  // wire: what the program sent to the device
     std::size_t from = 0;
     for (int cycle = 1; cycle <= 2; ++cycle) {
-        const auto fx = p.WaitIndex("status searching ZUN-9", 30s, from);
+        const auto fx = p.WaitIndex(StatusReport(texts::kSearchingSmall), 30s, from);
         ASSERT_TRUE(fx) << p.AllLines();
         const auto waits = p.WaitIndex("tick-waits", 30s, *fx);
         ASSERT_TRUE(waits) << "the window never reported a tick waiting for the device\n"
@@ -1061,7 +1079,7 @@ TEST(SilentDevice, AClickIsAnsweredWhileTheSearchWaitsForTheAnswer) {
         auto ended = [&] {
             wire += device.ReadAvailable();
             return wire.find("R\r", query) != std::string::npos ||
-                   p.WaitFor("status searching ZUN-48", 0s, *waits).has_value();
+                   p.WaitFor(StatusReport(texts::kSearchingLarge), 0s, *waits).has_value();
         };
         const std::string attempt = "cycle " + std::to_string(cycle) + ": ";
         if (ended()) {
@@ -1102,7 +1120,7 @@ TEST_P(BadFileOnCommandLine, EndsAfterTheMessageWithoutAWindow) {
     if (c.content) files.emplace_back(c.name, c.content);
     Program p({c.name}, files);
     ASSERT_TRUE(p.WaitFor("message ", 30s)) << p.AllLines();
-    EXPECT_EQ(Shell("xdotool search --onlyvisible --name ZUN-DATA-TRANSFER 2>/dev/null"), "");
+    EXPECT_EQ(VisibleWindows(), "");
     // The trace line comes just before the box shows: looked for until it does.
     std::string box;
     const auto end = Clock::now() + 15s;
@@ -1165,12 +1183,8 @@ TEST(Backups, TheStatusBarNamesTheBackupTheReceptionLeft) {
     Program p({"--simulate", "ZUN-48"});
     ASSERT_TRUE(p.WaitFor("label ZUN-48 on COM1", 60s)) << p.AllLines();
     // ACTUAL INSTURMENT: 33 lines, a second at the device's rate.
-    const auto tool = p.Last("tool 32784 ");
-    ASSERT_TRUE(tool);
-    const Box button = ParseBox(*tool, 2);
     std::size_t mark = p.Mark();
-    Xdo("mousemove " + std::to_string(button.x + button.w / 2) + " " +
-        std::to_string(button.y + button.h / 2) + " click 1");
+    ASSERT_TRUE(ClickTool(p, 32784)) << p.AllLines();
     ASSERT_TRUE(p.WaitFor("message ZUN-Data are captured", 60s, mark)) << p.AllLines();
 
     // Written before the message showed.
@@ -1192,8 +1206,7 @@ TEST(Backups, TheStatusBarNamesTheBackupTheReceptionLeft) {
 
 // The main window's X window id, or 0.
 unsigned long MainWindow() {
-    const std::string win =
-        Shell("xdotool search --onlyvisible --name ZUN-DATA-TRANSFER 2>/dev/null");
+    const std::string win = VisibleWindows();
     return win.empty() ? 0 : std::stoul(win.substr(0, win.find('\n')));
 }
 
@@ -1205,8 +1218,7 @@ bool RequestClose() {
 
 // Closes the window as File > Exit does.
 void CloseWindow() {
-    const std::string win =
-        Shell("xdotool search --onlyvisible --name ZUN-DATA-TRANSFER 2>/dev/null");
+    const std::string win = VisibleWindows();
     Xdo("windowfocus --sync " + win.substr(0, win.find('\n')));
     Xdo("key --delay 300 alt+f");
     Xdo("key --delay 300 e");
@@ -1227,10 +1239,8 @@ TEST(Closing, DuringADataUpdateAsksFirst) {
     testsupport::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", login.Address());
     Program p({"--simulate", "ZUN-48"}, {{"ZUN48ALL.TXT", UpdateData(3000)}});
     ASSERT_TRUE(p.WaitFor("label ZUN-48 on COM1", 60s)) << p.AllLines();
-    const auto tool = p.Last("tool 32785 ");
-    ASSERT_TRUE(tool);
     std::size_t mark = p.Mark();
-    Xdo(Click(ParseBox(*tool, 2)));
+    ASSERT_TRUE(ClickTool(p, 32785)) << p.AllLines();
     ASSERT_TRUE(p.WaitFor("message  ZUN-48-L DATA UPDATE", 30s, mark)) << p.AllLines();
     mark = p.Mark();
     ASSERT_TRUE(AnswerBox(p));
@@ -1280,7 +1290,7 @@ TEST(Closing, DuringADataUpdateAsksFirst) {
     ASSERT_TRUE(asked(mark)) << p.AllLines();
     ASSERT_TRUE(AnswerBox(p));
     EXPECT_EQ(p.WaitExit(60s), 0) << p.AllLines();
-    EXPECT_EQ(p.AllLines().find("ZUN-48 Data-Update Ready !"), std::string::npos) << p.AllLines();
+    EXPECT_EQ(p.AllLines().find(texts::kLargeUpdateReady), std::string::npos) << p.AllLines();
     EXPECT_TRUE(login.WaitReleased(0, 10s));
 }
 
@@ -1294,13 +1304,11 @@ TEST(Closing, PutDataLetsTheMachineSleepOnceItIsDone) {
     ASSERT_TRUE(p.WaitFor("message ZUN-Data are captured", 60s)) << p.AllLines();
     std::size_t mark = p.Mark();
     ASSERT_TRUE(AnswerBox(p));
-    const auto tool = p.WaitFor("tool 32772 ", 30s);
-    ASSERT_TRUE(tool) << p.AllLines();
     ASSERT_TRUE(p.WaitFor("status ZUN-FILE: <demo.txt>", 30s, mark)) << p.AllLines();
     EXPECT_TRUE(login.Calls().empty());
     mark = p.Mark();
-    Xdo(Click(ParseBox(*tool, 2)));
-    ASSERT_TRUE(p.WaitFor("message Data are stored to ZUN !", 60s, mark)) << p.AllLines();
+    ASSERT_TRUE(ClickTool(p, 32772)) << p.AllLines();
+    ASSERT_TRUE(p.WaitFor(MessageReport(texts::kStored), 60s, mark)) << p.AllLines();
     ASSERT_EQ(login.Calls().size(), 1u);
     EXPECT_EQ(login.Calls()[0].who, "novik");
     EXPECT_TRUE(login.WaitReleased(0, 10s)) << "held while the message waits";
@@ -1336,7 +1344,7 @@ bool FocusDialog(const Program& p) {
                                      std::to_string(p.Pid()) + " 2>/dev/null"));
         std::string id;
         while (ids >> id) {
-            if (Shell("xdotool getwindowname " + id + " 2>/dev/null").find("ZUN-DATA-TRANSFER") !=
+            if (Shell("xdotool getwindowname " + id + " 2>/dev/null").find(texts::kWindowTitle) !=
                 std::string::npos)
                 continue;
             Xdo("windowfocus --sync " + id);
@@ -1366,7 +1374,7 @@ TEST(Keyboard, EveryTransferCommandByItsAccelerator) {
     mark = p.Mark();
     Xdo("key ctrl+1");
     ASSERT_TRUE(p.WaitFor("command 32772", 30s, mark)) << p.AllLines();
-    ASSERT_TRUE(p.WaitFor("message Data are stored to ZUN !", 60s, mark)) << p.AllLines();
+    ASSERT_TRUE(p.WaitFor(MessageReport(texts::kStored), 60s, mark)) << p.AllLines();
     ASSERT_TRUE(AnswerBox(p));
 
     // The others from idle (File New in between; the updates ask first and are declined).
@@ -1418,8 +1426,7 @@ TEST(Keyboard, EveryTransferCommandByItsAccelerator) {
     ASSERT_TRUE(fileNew()) << p.AllLines();
     mark = p.Mark();
     Xdo("key Tab");
-    ASSERT_TRUE(WaitForPane(p, 0, "Preparing interface-programm for new data", mark))
-        << p.AllLines();
+    ASSERT_TRUE(WaitForPane(p, 0, texts::kFileNewPrompt, mark)) << p.AllLines();
     mark = p.Mark();
     Xdo("key --delay 100 Right Right Right");
     ASSERT_TRUE(WaitForPane(p, 0, "GET DATA FROM ZUN TO PC (Strg+2)", mark)) << p.AllLines();
@@ -1438,8 +1445,6 @@ TEST(Toolbar, OpenAndSaveFollowTheFileCommands) {
     ASSERT_TRUE(p.WaitFor("message ZUN-Data are captured", 60s)) << p.AllLines();
     std::size_t mark = p.Mark();
     ASSERT_TRUE(AnswerBox(p));
-    const auto tool = p.WaitFor("tool 32772 ", 30s);
-    ASSERT_TRUE(tool) << p.AllLines();
     ASSERT_TRUE(p.WaitFor("status ZUN-FILE: <demo.txt>", 30s, mark)) << p.AllLines();
 
     // While PUT DATA runs only File New; once it is done, Open and Save are back.
@@ -1447,9 +1452,9 @@ TEST(Toolbar, OpenAndSaveFollowTheFileCommands) {
         "tools 57600=1 57601=1 57603=1 32772=0 32774=0 32780=0 32781=0 32784=0 32783=0 32776=0 "
         "32785=0";
     mark = p.Mark();
-    Xdo(Click(ParseBox(*tool, 2)));
+    ASSERT_TRUE(ClickTool(p, 32772)) << p.AllLines();
     ASSERT_TRUE(p.WaitFor(kToolsTransfer, 30s, mark)) << p.AllLines();
-    ASSERT_TRUE(p.WaitFor("message Data are stored to ZUN !", 60s, mark)) << p.AllLines();
+    ASSERT_TRUE(p.WaitFor(MessageReport(texts::kStored), 60s, mark)) << p.AllLines();
     mark = p.Mark();
     ASSERT_TRUE(AnswerBox(p));
     EXPECT_TRUE(p.WaitFor(afterPutData, 30s, mark)) << p.AllLines();
@@ -1570,7 +1575,7 @@ TEST(SearchAllPorts, FindsTheZunOnTheThirdPortAndStoresItAfterYes) {
           "COM2 (" + missing + "2): passed over, missing (No such file or directory)",
           "searching " + com3, "the ZUN is on " + com3})
         EXPECT_TRUE(p.WaitFor("port-search " + line, 0s, mark)) << line << "\n" << p.AllLines();
-    EXPECT_FALSE(p.WaitFor("message !!! NO TUNING SET FOUND !!!", 0s, mark)) << p.AllLines();
+    EXPECT_FALSE(p.WaitFor(MessageReport(texts::kNoDevice), 0s, mark)) << p.AllLines();
     // The search ran in the view: COM1 was asked.
     EXPECT_NE(silent.ReadAvailable().find("FX\r\n"), std::string::npos);
 

@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include "NOVIKView.h"
+#include "Texts.h"
 #include "link_fixture.h"
 
 namespace {
@@ -173,7 +174,7 @@ TEST_F(LinkTest, TheCauseOfALinkFailureIsTakenWhenItIsNoted) {
     EXPECT_EQ(V24Open("COM7", 1), V24_ERR_NAME);  // a later failure of another port
     EXPECT_EQ(doc_->GetLinkSystemError(), ENOTTY);
     EXPECT_EQ(CNOVIKView::LinkErrorMessage(doc_->GetLinkError(), doc_->GetLinkSystemError()),
-              "V24 Error at API Function (Inappropriate ioctl for device)");
+              std::string(texts::kV24ApiError) + " (Inappropriate ioctl for device)");
     doc_->CloseLink();
 
     // The device hangs up under an open link: the write it refuses keeps the system's cause.

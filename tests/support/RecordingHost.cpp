@@ -29,6 +29,7 @@ int RecordingHost::MessageBox(std::string_view text, const char* caption, unsign
     MessageBoxCall call;
     call.text = std::string(text);
     call.caption = caption ? std::string(caption) : std::string(fw::kAppName);
+    call.defaultCaption = caption == nullptr;
     call.type = type;
     call.answer = fw::IDOK;
     if (!m_answers.empty()) {
@@ -47,9 +48,9 @@ int RecordingHost::MessageBox(std::string_view text, const char* caption, unsign
     return call.answer;
 }
 
-int RecordingHost::RunDialog(fw::Dialog& /*dialog*/) {
+int RecordingHost::RunDialog(fw::Dialog& dialog) {
     ++m_dialogs;
-    return m_dialogAnswer;
+    return onDialog ? onDialog(dialog) : m_dialogAnswer;
 }
 
 void RecordingHost::PrintView(fw::View& /*view*/, bool preview) {

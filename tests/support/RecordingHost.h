@@ -26,7 +26,8 @@ struct DrawnText {
 
 struct MessageBoxCall {
     std::string text;
-    std::string caption;  // the caption shown: the application's name when none was given
+    std::string caption;          // the caption shown: the application's name when none was given
+    bool defaultCaption = false;  // none was given
     unsigned type = 0;
     int answer = 0;
 };
@@ -81,6 +82,8 @@ class RecordingHost : public fw::Host, private fw::DrawContext {
     void QueueAnswer(int answer) { m_answers.push_back(answer); }
     // Answer of every dialog run.
     void SetDialogAnswer(int answer) { m_dialogAnswer = answer; }
+    // Runs every dialog instead, and answers with what it returns; the dialog answer when empty.
+    std::function<int(fw::Dialog&)> onDialog;
     // While a message box is open, run `ticks` ticks (timer id) of view, as a nested message
     // loop keeps delivering timer messages. nullptr: none.
     void SetNestedTicks(fw::View* view, int ticks, unsigned id = 101);

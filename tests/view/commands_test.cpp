@@ -10,19 +10,12 @@
 #include <string>
 
 #include "CmdTarget.h"
+#include "Texts.h"
 #include "v24.h"
 #include "view_fixture.h"
 
 namespace viewtest {
 namespace {
-
-const char* const kLargeFirmware =
-    " ZUN-48-L FIRMWARE- AND DATA UPDATE\n CAUTION:\n ALL DATA WILL BE DESTROYED !!!\n (time "
-    "approx. 30 minutes)";
-const char* const kSmallFirmware =
-    " ZUN-9 firmware reset\n CAUTION:\n ALL DATA WILL BE DESTROYED !!!";
-const char* const kDataUpdate =
-    " ZUN-48-L DATA UPDATE\n CAUTION:\n ALL DATA WILL BE DESTROYED !!!\n (time approx. 15 minutes)";
 
 class CommandsTest : public ViewFixture {
   public:
@@ -195,7 +188,7 @@ TEST_F(CommandsTest, EveryCommandIsEnabledExactlyWhereTheRulesAllow) {
              t.Captured(3);
              t.view->OnCommand(res::ID_PUT_DATA);
              ASSERT_GT(t.TickUntil([&] { return t.State() == ST_IDLE; }, 400), 0);
-             ASSERT_EQ(t.host.Boxes().back().text, "Data are stored to ZUN !");
+             ASSERT_EQ(t.host.Boxes().back().text, texts::kStored);
          },
          0, 0, 0, 0, 0, 0, 1},
     };
@@ -256,18 +249,19 @@ TEST_F(CommandsTest, PrintCommandsGoToTheHostsPrinting) {
 struct Confirmation {
     int model;
     unsigned command;
-    const char* question;  // nullptr: no question asked
+    std::string_view question;  // empty: no question asked
     int stateOnOk;
 };
 
 TEST_F(CommandsTest, UpdateCommandsAskFirstAndCancelReturnsToIdle) {
     const Confirmation cases[] = {
-        {MODEL_LARGE, res::ID_FIRMWARE_UPDATE, kLargeFirmware, ST_FW_UPDATE},
-        {MODEL_SMALL, res::ID_FIRMWARE_UPDATE, kSmallFirmware, ST_SMALL_RESET},
-        {MODEL_LARGE, res::ID_DATA_UPDATE, kDataUpdate, ST_DATA_UPDATE},
-        {MODEL_SMALL, res::ID_DATA_UPDATE, kDataUpdate, ST_SMALL_RESET},  // names the ZUN-48-L
-        {MODEL_NONE, res::ID_DATA_UPDATE, kDataUpdate, ST_IDLE},
-        {MODEL_NONE, res::ID_FIRMWARE_UPDATE, nullptr, ST_SEARCH},
+        {MODEL_LARGE, res::ID_FIRMWARE_UPDATE, texts::kLargeFirmwareQuestion, ST_FW_UPDATE},
+        {MODEL_SMALL, res::ID_FIRMWARE_UPDATE, texts::kSmallFirmwareQuestion, ST_SMALL_RESET},
+        {MODEL_LARGE, res::ID_DATA_UPDATE, texts::kDataUpdateQuestion, ST_DATA_UPDATE},
+        // names the ZUN-48-L
+        {MODEL_SMALL, res::ID_DATA_UPDATE, texts::kDataUpdateQuestion, ST_SMALL_RESET},
+        {MODEL_NONE, res::ID_DATA_UPDATE, texts::kDataUpdateQuestion, ST_IDLE},
+        {MODEL_NONE, res::ID_FIRMWARE_UPDATE, {}, ST_SEARCH},
     };
     for (const auto& c : cases) {
         for (int answer : {fw::IDCANCEL, fw::IDOK}) {
@@ -283,7 +277,7 @@ TEST_F(CommandsTest, UpdateCommandsAskFirstAndCancelReturnsToIdle) {
             host.QueueAnswer(answer);
             ASSERT_TRUE(view->OnCommand(c.command));
 
-            if (!c.question) {
+            if (c.question.empty()) {
                 EXPECT_TRUE(host.Boxes().empty());
                 EXPECT_EQ(State(), ST_SEARCH);
             } else {
@@ -299,7 +293,7 @@ TEST_F(CommandsTest, UpdateCommandsAskFirstAndCancelReturnsToIdle) {
             // Only a confirmed FIRMWARE AND DATA UPDATE gives up the buffer; Cancel leaves it
             // and its name as they were (and returns to idle, where it came from).
             const bool emptied =
-                c.command == res::ID_FIRMWARE_UPDATE && c.question && answer == fw::IDOK;
+                c.command == res::ID_FIRMWARE_UPDATE && !c.question.empty() && answer == fw::IDOK;
             EXPECT_EQ(doc->m_nLength, emptied ? 0 : 50);
             EXPECT_EQ(doc->GetTitle(), emptied ? "ZUN_DATA.txt" : "KEEP.txt");
             EXPECT_EQ(doc->GetPathName(), emptied ? "" : m_cwd.Path() + "/KEEP.txt");
@@ -435,7 +429,7 @@ TEST_F(CommandsTest, UpdateFileThatCannotBeUsedSaysWhyBeforeAnythingIsSent) {
 
 TEST_F(CommandsTest, DataWithALineTooLongForTheSenderAreRefusedBeforeAnythingIsSent) {
     // Formerly the sender passed over the line's first 200 characters, sent the rest as a line
-    // of its own, and the sending ended in "Data are stored to ZUN !".
+    // of its own, and the sending ended in the box that the data are stored.
     PlugSilentPort();
     TearDown();
     Build();
@@ -461,7 +455,7 @@ TEST_F(CommandsTest, DataWithALineTooLongForTheSenderAreRefusedBeforeAnythingIsS
 }
 
 TEST_F(CommandsTest, PutDataToAPortThatCannotBeOpenedEndsInTheDriversMessage) {
-    // Formerly the procedure ran by its tick count and reported "Data are stored to ZUN !".
+    // Formerly the procedure ran by its tick count and reported the box that the data are stored.
     Captured(20);
     host.ClearRecords();
     ASSERT_TRUE(view->OnCommand(res::ID_PUT_DATA));
@@ -469,7 +463,7 @@ TEST_F(CommandsTest, PutDataToAPortThatCannotBeOpenedEndsInTheDriversMessage) {
     EXPECT_TRUE(host.Boxes().empty());
     Tick();
     ASSERT_EQ(host.Boxes().size(), 1u);
-    EXPECT_EQ(host.Boxes()[0].text, "V24 Wrong Port Handle");
+    EXPECT_EQ(host.Boxes()[0].text, texts::kV24WrongHandle);
     const int length = doc->m_nLength;
     EXPECT_GT(length, 0);
     Tick(400);
@@ -489,7 +483,7 @@ TEST_F(CommandsTest, ReceptionFromAPortThatCannotBeOpenedShowsWrongPortHandle) {
     EXPECT_EQ(State(), ST_RECEIVING);
     Tick();
     ASSERT_EQ(host.Boxes().size(), 1u);
-    EXPECT_EQ(host.Boxes()[0].text, "V24 Wrong Port Handle");
+    EXPECT_EQ(host.Boxes()[0].text, texts::kV24WrongHandle);
     EXPECT_EQ(State(), ST_RESET);
     Tick();
     EXPECT_EQ(State(), ST_IDLE);
@@ -533,10 +527,9 @@ TEST_F(CommandsTest, OneLineFirmwareImageGoesOutAloneAndTheWaitFollows) {
     EXPECT_FALSE(view->m_bSending);
     Tick();
     EXPECT_TRUE(view->m_bSending);
-    EXPECT_EQ(host.VisibleText(10, 21), "!!! CAUTION !!!          TUNING-SET GOES DEFECTIVE");
-    EXPECT_EQ(host.VisibleText(10, 39),
-              "                              IF YOU INTERRUPT THIS PROCEDURE");
-    EXPECT_EQ(host.VisibleText(10, 3), "transmitting data to ZUN !                      ");
+    EXPECT_EQ(host.VisibleText(10, 21), texts::kCaution);
+    EXPECT_EQ(host.VisibleText(10, 39), texts::kIfYouInterrupt);
+    EXPECT_EQ(host.VisibleText(10, 3), texts::kTransmitting);
     // The first call of the block (tick 1204) finds the image exhausted; one tick later the
     // procedure waits for the device's start-up.
     Tick(4);
@@ -551,10 +544,9 @@ TEST_F(CommandsTest, OneLineFirmwareImageGoesOutAloneAndTheWaitFollows) {
 // ---- File New during a procedure ----
 
 // Asked before File New stops a procedure that leaves the tuning set defective when cut off.
-const std::string kNewQuestion =
-    "!!! CAUTION !!!          TUNING-SET GOES DEFECTIVE\n"
-    "                              IF YOU INTERRUPT THIS PROCEDURE\n"
-    "Interrupt it and prepare for new data ?";
+const std::string kNewQuestion = std::string(texts::kCaution) + "\n" +
+                                 std::string(texts::kIfYouInterrupt) + "\n" +
+                                 std::string(texts::kNewQuestion);
 
 TEST_F(CommandsTest, FileNewAsksFirstOnlyWhereAProcedureMustNotBeInterrupted) {
     // Formerly File New stopped PUT DATA and both updates without a word, while closing the
@@ -686,7 +678,7 @@ TEST_F(CommandsTest, FileNewDuringPutDataGoesOnWhileAskedAndStopsOnOk) {
     EXPECT_EQ(view->GetLineCount(), 5);
     EXPECT_TRUE(Enabled(res::ID_GET_DATA));
     EXPECT_FALSE(Enabled(res::ID_PUT_DATA));
-    for (const auto& b : host.Boxes()) EXPECT_NE(b.text, "Data are stored to ZUN !");
+    for (const auto& b : host.Boxes()) EXPECT_NE(b.text, texts::kStored);
 }
 
 // Formerly the status line kept the old name after Save As while the title had the new one.
@@ -713,7 +705,7 @@ TEST_F(CommandsTest, TheStatusLineNamesTheDocumentAfterItIsRenamed) {
 
 TEST_F(CommandsTest, AFailedLoadLeavesNothingToSend) {
     // Formerly PUT DATA stayed enabled over the emptied buffer, sent "DE" alone and reported
-    // "Data are stored to ZUN !".
+    // the box that the data are stored.
     PlugSilentPort();
     TearDown();
     Build();
@@ -722,7 +714,7 @@ TEST_F(CommandsTest, AFailedLoadLeavesNothingToSend) {
     host.ClearRecords();
     EXPECT_FALSE(doc->OnOpenDocument(BadDataFile()));
     ASSERT_EQ(host.Boxes().size(), 1u);
-    EXPECT_EQ(host.Boxes()[0].text, "Unerwartetes Dateiformat.");
+    EXPECT_EQ(host.Boxes()[0].text, texts::kUnexpectedFormat);
     EXPECT_EQ(doc->m_nLength, 0);
     // Even before a tick has changed the enabling, PUT DATA does not start with nothing.
     view->OnCommand(res::ID_PUT_DATA);
@@ -737,7 +729,7 @@ TEST_F(CommandsTest, AFailedLoadLeavesNothingToSend) {
 TEST_F(CommandsTest, TheSendingBlockEndsWithTheProcedureThatStartedIt) {
     // Formerly a state set from elsewhere in mid-sending (as the file loader sets ST_RECEIVED)
     // left the block sending whatever the buffer held, and the next PUT DATA took its end for
-    // its own: "Data are stored to ZUN !" at once, with nothing sent.
+    // its own: the box that the data are stored at once, with nothing sent.
     PutDataTwoLinesOut();
     doc->SetState(ST_RECEIVED);
     Tick(300);
@@ -770,7 +762,7 @@ TEST_F(CommandsTest, TheZun9ResetReportsOnlyWhatItsOwnCommandDid) {
     ASSERT_GT(
         TickUntil([&] { return view->GetLastOutcome() == CNOVIKView::Outcome::kLinkError; }, 200),
         0);
-    EXPECT_EQ(host.Boxes().back().text, "V24 Closed");
+    EXPECT_EQ(host.Boxes().back().text, texts::kV24Closed);
     Tick();
     ASSERT_EQ(State(), ST_IDLE);
     ASSERT_EQ(V24Open("COM1", 1), handle);
@@ -784,7 +776,7 @@ TEST_F(CommandsTest, TheZun9ResetReportsOnlyWhatItsOwnCommandDid) {
     EXPECT_EQ(m_pty->ReadAtLeast(4, 5000), "DU\r\n");
     Tick(300);
     ASSERT_EQ(host.Boxes().size(), 2u);
-    EXPECT_EQ(host.Boxes()[1].text, "ZUN-9 Firmware Reset Ready");
+    EXPECT_EQ(host.Boxes()[1].text, texts::kSmallResetReady);
 }
 
 }  // namespace

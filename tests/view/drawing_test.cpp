@@ -1,4 +1,5 @@
 // The device label and the progress bar, pixel by pixel.
+#include "Texts.h"
 #include "view_fixture.h"
 
 namespace viewtest {
@@ -62,7 +63,7 @@ TEST_F(DrawingTest, StatusLineLeftOfTheLabelLeavesItIntact) {
     doc->SetState(99);
     view->m_bSending = true;
     Tick();
-    EXPECT_EQ(host.VisibleText(10, 3), "transmitting data to ZUN !                      ");
+    EXPECT_EQ(host.VisibleText(10, 3), texts::kTransmitting);
     EXPECT_EQ(host.VisibleText(350, 3), "ZUN-48 on COM1");
 }
 
@@ -125,7 +126,7 @@ TEST_F(DrawingTest, BarShrinksWhenRedrawnWithASmallerCount) {
 // A host without pixels (the terminal) reads what the area shows through GetShown: every text
 // and the bar as the client area shows them, all gone once the area is cleared.
 TEST_F(DrawingTest, ShownIsWhatTheClientAreaShows) {
-    auto expectShown = [&](const char* label, const char* status, const char* counter,
+    auto expectShown = [&](const char* label, std::string_view status, const char* counter,
                            double progress) {
         const CNOVIKView::Shown& s = view->GetShown();
         EXPECT_EQ(s.label, label);
@@ -151,16 +152,16 @@ TEST_F(DrawingTest, ShownIsWhatTheClientAreaShows) {
 
     ASSERT_TRUE(view->OnCommand(res::ID_GET_DATA));
     Tick();
-    expectShown("ZUN-48 on COM1", "Waiting for ZUN Data !", "", -1.0);
+    expectShown("ZUN-48 on COM1", texts::kWaitingForData, "", -1.0);
     Tick(9);
     ASSERT_EQ(State(), ST_RECEIVING);
     std::string lines;
     for (int i = 0; i < 22; ++i) lines += "LINE\r";
     device.Write(lines);
     Tick(11);  // one line a tick: the counter and the bar come with the eleventh
-    expectShown("ZUN-48 on COM1", "Receiving data from ZUN !", "Line: 11", 0.0);
+    expectShown("ZUN-48 on COM1", texts::kReceiving, "Line: 11", 0.0);
     Tick(11);
-    expectShown("ZUN-48 on COM1", "Receiving data from ZUN !", "Line: 22", 1.0 / 340);
+    expectShown("ZUN-48 on COM1", texts::kReceiving, "Line: 22", 1.0 / 340);
 
     // File New clears the area: only the label is drawn again.
     ASSERT_TRUE(view->OnCommand(res::ID_FILE_NEW));

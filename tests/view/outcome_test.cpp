@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Texts.h"
 #include "v24.h"
 #include "view_fixture.h"
 
@@ -63,34 +64,30 @@ TEST_F(OutcomeTest, EveryMessageCarriesWhatItMeans) {
     struct Row {
         const char* what;
         std::function<void(OutcomeTest&)> start;
-        const char* message;  // the last message box
+        std::string_view message;  // the last message box
         Outcome outcome;
         int code;
     };
     const Row rows[] = {
-        {"nothing answered", [](OutcomeTest& t) { t.doc->SetState(ST_NO_DATA); },
-         "!!! NO TUNING SET FOUND !!!", Outcome::kNoDevice, 0},
+        {"nothing answered", [](OutcomeTest& t) { t.doc->SetState(ST_NO_DATA); }, texts::kNoDevice,
+         Outcome::kNoDevice, 0},
         {"a reception ended by the device", [](OutcomeTest& t) { t.doc->SetState(ST_RECEIVED); },
-         "ZUN-Data are captured in working storage! \nNow you can save this data to disc \nor you "
-         "can save this data to ZUN !",
-         Outcome::kCaptured, 0},
+         texts::kCaptured, Outcome::kCaptured, 0},
         {"a reception ended by the time-out",
-         [](OutcomeTest& t) { t.doc->SetState(ST_RECEIVED_TIMEOUT); },
-         "TimeOut !!! \n ZUN-Data are captured in working storage! \nNow you can save this data "
-         "to disc \nor you can save this data to ZUN !",
+         [](OutcomeTest& t) { t.doc->SetState(ST_RECEIVED_TIMEOUT); }, texts::kTimeout,
          Outcome::kTimedOut, 0},
         {"a reception from a port that cannot be opened",
          [](OutcomeTest& t) {
              t.IdleWithLargeModel();
              t.view->OnCommand(res::ID_GET_DATA);
          },
-         "V24 Wrong Port Handle", Outcome::kLinkError, V24_ERR_HANDLE},
+         texts::kV24WrongHandle, Outcome::kLinkError, V24_ERR_HANDLE},
         {"a sending to a port that cannot be opened",
          [](OutcomeTest& t) {
              t.Loaded();
              t.view->OnCommand(res::ID_PUT_DATA);
          },
-         "V24 Wrong Port Handle", Outcome::kLinkError, V24_ERR_HANDLE},
+         texts::kV24WrongHandle, Outcome::kLinkError, V24_ERR_HANDLE},
         {"an update without its files",
          [](OutcomeTest& t) {
              t.IdleWithLargeModel();
@@ -103,7 +100,7 @@ TEST_F(OutcomeTest, EveryMessageCarriesWhatItMeans) {
              t.Loaded();
              t.view->OnCommand(res::ID_PUT_DATA);
          },
-         "Data are stored to ZUN !", Outcome::kDone, 0},
+         texts::kStored, Outcome::kDone, 0},
         {"update data sent whole",
          [](OutcomeTest& t) {
              t.PlugSilentPort();
@@ -111,7 +108,7 @@ TEST_F(OutcomeTest, EveryMessageCarriesWhatItMeans) {
              t.IdleWithLargeModel();
              t.view->OnCommand(res::ID_DATA_UPDATE);  // confirmed
          },
-         "ZUN-48 Data-Update Ready !", Outcome::kDone, 0},
+         texts::kLargeUpdateReady, Outcome::kDone, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -135,14 +132,14 @@ TEST(LinkErrorMessage, TheDriversWordsAndACauseForAFailedSystemCall) {
     struct Row {
         int code;
         int systemError;
-        const char* message;
+        std::string message;
     };
     const Row rows[] = {
-        {V24_ERR_API, EIO, "V24 Error at API Function (Input/output error)"},
-        {V24_ERR_API, 0, "V24 Error at API Function"},  // no cause known
-        {V24_ERR_HANDLE, ENOTTY, "V24 Wrong Port Handle"},
-        {V24_ERR_CLOSED, EIO, "V24 Closed"},
-        {V24_ERR_VALUE, 0, "V24 Timout Value not alowed"},
+        {V24_ERR_API, EIO, std::string(texts::kV24ApiError) + " (Input/output error)"},
+        {V24_ERR_API, 0, std::string(texts::kV24ApiError)},  // no cause known
+        {V24_ERR_HANDLE, ENOTTY, std::string(texts::kV24WrongHandle)},
+        {V24_ERR_CLOSED, EIO, std::string(texts::kV24Closed)},
+        {V24_ERR_VALUE, 0, std::string(texts::kV24BadTimeout)},
         {V24_ERR_WRITE, EIO, "V24 Error -9"},  // the device took nothing
     };
     for (const Row& r : rows)

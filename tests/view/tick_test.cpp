@@ -1,6 +1,7 @@
 // The frame of the tick: timer, busy guard, port check, dispatch, reset and idle.
 #include <filesystem>
 
+#include "Texts.h"
 #include "view_fixture.h"
 
 namespace viewtest {
@@ -8,9 +9,7 @@ namespace {
 
 using TickTest = ViewFixture;
 
-const char* const kCaptured =
-    "ZUN-Data are captured in working storage! \nNow you can save this data to disc \nor you can "
-    "save this data to ZUN !";
+using texts::kCaptured;
 
 TEST_F(TickTest, ActivationStartsAndStopsTheTenMillisecondTimer) {
     view->OnActivateView(true, view.get(), nullptr);
@@ -47,7 +46,7 @@ TEST_F(TickTest, BusyGuardPausesTheMachineWhileATicksMessageBoxIsOpen) {
     view->m_nTick = 0;
     Tick();
     ASSERT_EQ(host.Boxes().size(), 2u);
-    EXPECT_EQ(host.Boxes()[1].text, "!!! NO TUNING SET FOUND !!!");
+    EXPECT_EQ(host.Boxes()[1].text, texts::kNoDevice);
     EXPECT_EQ(State(), ST_SEARCH);
     EXPECT_EQ(view->m_nTick, 0);
     host.SetNestedTicks(nullptr, 0);
@@ -72,7 +71,7 @@ TEST_F(TickTest, SavedPortOtherThanComOneTakesThePortCheckPathFirst) {
     Tick(49);
     EXPECT_TRUE(host.TextsAt(10, 3).empty());
     Tick();
-    EXPECT_EQ(host.TextsAt(10, 3), std::vector<std::string>{"searching ZUN-9"});
+    EXPECT_EQ(host.TextsAt(10, 3), std::vector<std::string>{std::string(texts::kSearchingSmall)});
 }
 
 TEST_F(TickTest, PortChangeAbandonsTheProcedureAndSearchesAgain) {
@@ -100,8 +99,7 @@ TEST_F(TickTest, UnknownStateDoesNothingButTheSendingBlockStillRuns) {
     EXPECT_TRUE(host.Texts().empty());
     view->m_bSending = true;
     Tick();
-    EXPECT_EQ(host.TextsAt(10, 3),
-              std::vector<std::string>{"transmitting data to ZUN !                      "});
+    EXPECT_EQ(host.TextsAt(10, 3), std::vector<std::string>{std::string(texts::kTransmitting)});
     EXPECT_TRUE(view->m_bWasSending);
     EXPECT_EQ(State(), 42);
 }

@@ -1,5 +1,5 @@
 // What the document tests share: a fresh current directory per test (the port choice file and the
-// update files live there), a host that records message boxes, and whole-file helpers.
+// update files live there), the recording host, and whole-file helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -17,34 +16,11 @@
 #include "Dialog.h"
 #include "Host.h"
 #include "NOVIKDoc.h"
+#include "RecordingHost.h"
 
 namespace doctest {
 
-struct Message {
-    std::string text;
-    bool defaultCaption;
-    unsigned type;
-};
-
-// Records message boxes; RunDialog hands the dialog to a test's function.
-class RecordingHost : public fw::Host {
-  public:
-    void SetTimer(fw::View&, unsigned, unsigned) override {}
-    void KillTimer(fw::View&, unsigned) override {}
-    fw::DrawContext& GetClientDC(fw::View&) override { std::abort(); }
-    int MessageBox(std::string_view text, const char* caption, unsigned type) override {
-        messages.push_back({std::string(text), caption == nullptr, type});
-        return fw::IDOK;
-    }
-    int RunDialog(fw::Dialog& dialog) override {
-        ++dialogsRun;
-        return runDialog ? runDialog(dialog) : fw::IDCANCEL;
-    }
-
-    std::vector<Message> messages;
-    int dialogsRun = 0;
-    std::function<int(fw::Dialog&)> runDialog;
-};
+using testsupport::RecordingHost;
 
 // Runs each test in its own empty current directory, removed afterwards.
 class InTempDir : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ReceiverModel.h"
+#include "Texts.h"
 #include "v24.h"
 #include "view_fixture.h"
 #include "zun_sim.h"
@@ -24,12 +25,8 @@ using viewtest::ViewFixture;
 // fault, never reached when things work.
 inline constexpr auto kSimWait = 10s;
 
-inline const char* const kCaptured =
-    "ZUN-Data are captured in working storage! \nNow you can save this data to disc \nor you can "
-    "save this data to ZUN !";
-inline const char* const kTimeout =
-    "TimeOut !!! \n ZUN-Data are captured in working storage! \nNow you can save this data to disc "
-    "\nor you can save this data to ZUN !";
+using texts::kCaptured;
+using texts::kTimeout;
 
 class ControlFixture : public ViewFixture {
   public:
