@@ -1,6 +1,11 @@
 #include "DataCompare.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -187,6 +192,35 @@ DataLines LoadDataLines(const std::string& path) {
     return result;
 }
 
+DataLines BufferLines(CNOVIKDoc& doc) {
+    DataLines result;
+    if (doc.m_nLength < 1 || doc.TransferRunning()) {
+        result.status = DataLines::Status::kNoData;
+        return result;
+    }
+    // Written as File Save writes it, into a folder of its own that nobody else writes to, and
+    // read back by the loader: what the device would get of it, whatever the buffer holds
+    // behind the end marker.
+    const char* base = std::getenv("TMPDIR");
+    std::string folder = std::string(base && *base ? base : "/tmp") + "/novik-compare-XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        result.status = DataLines::Status::kUnreadable;
+        result.message = std::strerror(errno);
+        return result;
+    }
+    const std::string path = folder + "/window.txt";
+    const std::string why = doc.SaveCopy(path);
+    if (why.empty()) {
+        result = LoadDataLines(path);
+    } else {
+        result.status = DataLines::Status::kUnreadable;
+        result.message = why;
+    }
+    ::unlink(path.c_str());
+    ::rmdir(folder.c_str());
+    return result;
+}
+
 std::vector<Hunk> CompareLines(const std::vector<std::string>& before,
                                const std::vector<std::string>& after) {
     std::unordered_map<std::string_view, int> numbers;
@@ -221,6 +255,105 @@ int LinesDiffering(const std::vector<Hunk>& hunks) {
     int n = 0;
     for (const Hunk& h : hunks) n += std::max(h.oldCount, h.newCount);
     return n;
+}
+
+namespace {
+
+// The text of a line for the terminal: control bytes and bytes with bit 7 as \xNN, so that no
+// byte of the data can act on the terminal.
+std::string Printable(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b >= 0x7F) {
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+// "-12,2" in a hunk header: the first line (from 1) and the count; a count of 1 is left out, and
+// a run of no lines names the line before it, as diff -u writes them.
+std::string Range(char sign, int start, int count) {
+    std::string text(1, sign);
+    text += std::to_string(count == 0 ? start : start + 1);
+    if (count != 1) text += "," + std::to_string(count);
+    return text;
+}
+
+}  // namespace
+
+std::string LineName(const std::string& line) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const auto begin = std::find_if_not(line.begin(), line.end(), blank);
+    const auto end = std::find_if(begin, line.end(), blank);
+    if (begin == end || std::all_of(end, line.end(), blank)) return {};
+    return std::string(begin, end);
+}
+
+std::string FormatDiff(const std::string& nameA, const std::string& nameB,
+                       const std::vector<std::string>& before,
+                       const std::vector<std::string>& after, const std::vector<Hunk>& hunks) {
+    if (hunks.empty()) return {};
+    std::string out = "--- " + Printable(nameA) + "\n+++ " + Printable(nameB) + "\n";
+    for (const Hunk& h : hunks) {
+        // The names of the hunk's first and last named line: the removed ones where there are
+        // any, else the added ones.
+        std::vector<std::string> names;
+        auto collect = [&](const std::vector<std::string>& lines, int start, int count) {
+            for (int n = start; n < start + count; ++n) {
+                std::string name = LineName(lines[static_cast<std::size_t>(n)]);
+                if (!name.empty()) names.push_back(std::move(name));
+            }
+        };
+        collect(before, h.oldStart, h.oldCount);
+        if (names.empty()) collect(after, h.newStart, h.newCount);
+        out += "@@ " + Range('-', h.oldStart, h.oldCount) + " " +
+               Range('+', h.newStart, h.newCount) + " @@";
+        if (!names.empty()) {
+            out += " " + Printable(names.front());
+            if (names.size() > 1 && names.back() != names.front())
+                out += " .. " + Printable(names.back());
+        }
+        out += "\n";
+        for (int n = h.oldStart; n < h.oldStart + h.oldCount; ++n)
+            out += "-" + Printable(before[static_cast<std::size_t>(n)]) + "\n";
+        for (int n = h.newStart; n < h.newStart + h.newCount; ++n)
+            out += "+" + Printable(after[static_cast<std::size_t>(n)]) + "\n";
+    }
+    return out;
+}
+
+std::string ComparisonText(const std::string& nameA, const DataLines& a, const std::string& nameB,
+                           const DataLines& b) {
+    std::string trouble;
+    for (const auto& [name, side] : {std::pair{&nameA, &a}, std::pair{&nameB, &b}}) {
+        if (side->status == DataLines::Status::kOk) continue;
+        if (!side->message.empty()) trouble += side->message + "\n";
+        trouble += TroubleText(*name, *side) + "\n";
+    }
+    if (!trouble.empty()) return trouble;
+    const auto hunks = CompareLines(a.lines, b.lines);
+    if (hunks.empty()) return std::string(kSameText) + "\n";
+    return FormatDiff(nameA, nameB, a.lines, b.lines, hunks);
+}
+
+std::string TroubleText(const std::string& name, const DataLines& loaded) {
+    switch (loaded.status) {
+        case DataLines::Status::kOk:
+            break;
+        case DataLines::Status::kUnreadable:
+            return name + ": no data to compare";
+        case DataLines::Status::kNoData:
+            return name + ": no data to compare (no \"END________\" line found)";
+    }
+    return {};
 }
 
 }  // namespace datacmp

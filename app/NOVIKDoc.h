@@ -175,9 +175,16 @@ class CNOVIKDoc : public fw::Document {
     // Takes and drops the rest of an answer that is still coming: the device sends its lines
     // back to back and takes no command meanwhile. Returns once the line has been silent for
     // kAnswerGapMs (or after kAnswerRestMax bytes, about 150 ms of them, or when the port fails).
+    // A caller that already waited for that silence with AnswerQuiet (a window, which must not
+    // block) has it taken without waiting again.
     void DiscardAnswerRest();
     static constexpr int kAnswerGapMs = 50;  // longer than a USB adapter holds bytes back
     static constexpr int kAnswerRestMax = 256;
+    // Whether the line has been silent for the answer gap since this wait began (or there is no
+    // port to wait for). Never waits; while it says no, LineWait tells how long to sleep.
+    bool AnswerQuiet();
+    // The answer gap, for tests that must tell a wait from none.
+    void SetAnswerGap(int ms) { m_nAnswerGapMs = ms; }
 
     // ---- A device that may still be sending ----
     // A reception began (its request went out) and has not ended by its EOT or its time-out:
@@ -192,6 +199,8 @@ class CNOVIKDoc : public fw::Document {
     void SendQuery(const char* text) {
         SendCommand(text);
         m_bAnswerOwed = true;
+        m_bAnswerQuietSeen = false;
+        m_nAnswerQuietLeft = -1;
     }
     void AnswerRead() { m_bAnswerOwed = false; }
     // Something waits to be read right now. Never waits.
@@ -283,6 +292,9 @@ class CNOVIKDoc : public fw::Document {
     int m_nLinkSystemError = 0;  // errno behind m_nLinkError
     bool m_bReceptionUnfinished = false;
     bool m_bAnswerOwed = false;  // a query of the search went out, its answer is not read yet
+    int m_nAnswerGapMs = kAnswerGapMs;
+    int m_nAnswerQuietLeft = -1;      // while AnswerQuiet waits: the milliseconds it has left
+    bool m_bAnswerQuietSeen = false;  // AnswerQuiet found the silence DiscardAnswerRest waits for
     std::string m_strStableName;
     int m_nOutputLeft = 0;   // bytes left at the last OutputDrained, 0 when none were
     int m_nOutputStall = 0;  // ticks since the device last took a byte of them

@@ -82,6 +82,8 @@ void CNOVIKDoc::PurgeLink() {
     V24Purge(m_hPort, V24_RX);
     V24Purge(m_hPort, V24_TX);
     m_nOutputLeft = m_nOutputStall = 0;
+    m_nAnswerQuietLeft = -1;
+    m_bAnswerQuietSeen = false;
 }
 
 int CNOVIKDoc::GetPendingOutput() const {
@@ -262,7 +264,15 @@ bool CNOVIKDoc::LineDue() {
 fw::View::TimerWait CNOVIKDoc::LineWait() const {
     if (m_bLinkOpen != 1 || m_hPort < 0) return {};
     const int fd = V24WaitHandle(m_hPort);
-    return {fd >= 0 ? fd : -1, V24LineDueIn(m_hPort)};
+    const int due = m_nAnswerQuietLeft > 0 ? m_nAnswerQuietLeft : V24LineDueIn(m_hPort);
+    return {fd >= 0 ? fd : -1, due};
+}
+
+bool CNOVIKDoc::AnswerQuiet() {
+    if (m_bLinkOpen != 1 || m_hPort < 0) return true;
+    m_nAnswerQuietLeft = V24QuietDueIn(m_hPort, m_nAnswerGapMs);
+    m_bAnswerQuietSeen = m_nAnswerQuietLeft <= 0;
+    return m_bAnswerQuietSeen;
 }
 
 bool CNOVIKDoc::AnswerEchoes() const {
@@ -288,7 +298,10 @@ void CNOVIKDoc::CountAnswerPoll(bool gotLine) {
 }
 
 void CNOVIKDoc::DiscardAnswerRest() {
+    const int gap = m_bAnswerQuietSeen ? 0 : m_nAnswerGapMs;
+    m_bAnswerQuietSeen = false;
+    m_nAnswerQuietLeft = -1;
     unsigned char c = 0;
-    for (int i = 0; i < kAnswerRestMax && V24GetCharTimeout(m_hPort, &c, kAnswerGapMs) == 1; ++i) {
+    for (int i = 0; i < kAnswerRestMax && V24GetCharTimeout(m_hPort, &c, gap) == 1; ++i) {
     }
 }

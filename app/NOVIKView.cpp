@@ -86,6 +86,10 @@ bool CNOVIKView::HandlesCommand(unsigned id) const {
     return s_commandMap.Names(id);
 }
 
+void CNOVIKView::SearchAnew() {
+    s_nLastPort = -1;
+}
+
 // ---- The tick ----
 
 void CNOVIKView::OnTimer(unsigned id) {
@@ -161,20 +165,25 @@ bool CNOVIKView::TimerReady(unsigned id) {
     const CNOVIKDoc& doc = *m_pDoc;
     if (doc.m_dlgInterface.m_nPortIndex != s_nLastPort) return true;
     bool reads = false;
+    bool drains = false;
     switch (doc.GetState()) {
         case ST_RECEIVING:
             reads = true;
             break;
         case ST_SEARCH:
             // The search reads at ticks 200 and 400 of a cycle, the counter being one below.
+            // Before "R" it also waits out the rest of an answer to "FX" (DiscardAnswerRest):
+            // here, where waiting does not block, so that the tick then takes it at once.
             reads = !m_bDeviceGone && !m_bSearchWaitsQuiet &&
                     (m_nTick == ticks::search::kReadSmall - 1 ||
                      m_nTick == ticks::search::kReadLarge - 1);
+            drains = reads && m_nTick == ticks::search::kReadSmall - 1;
             break;
         default:
             break;
     }
-    return !reads || m_pDoc->LineDue();
+    if (!reads) return true;
+    return m_pDoc->LineDue() && (!drains || m_pDoc->AnswerQuiet());
 }
 
 fw::View::TimerWait CNOVIKView::TimerWaitFor(unsigned /*id*/) {

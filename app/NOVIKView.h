@@ -99,6 +99,10 @@ class CNOVIKView : public fw::View {
     // The caution lines, one a line, then the question: the text of the box that asks before a
     // procedure that must not be interrupted is stopped.
     static std::string InterruptQuestion(const char* question);
+    // The device is searched anew on the port in use from the next tick on, as after a change
+    // of port: whatever ran is abandoned (the search of all ports, which tries each port in turn
+    // and may come back to the one it began on).
+    static void SearchAnew();
     int GetModel() const { return m_nModel; }
     // Where receptions that end with data are backed up; none unless a host sets it.
     void SetBackups(CBackups* backups) { m_pBackups = backups; }

@@ -1,32 +1,19 @@
-// novik-cli --port auto: the device searched on every port of COM1 to COM8 that stands for one,
-// in the order a user expects, until a ZUN answers.
+// novik-cli --port auto: the whole command run on every port of COM1 to COM8 that stands for a
+// device, in the order a user expects, until a ZUN answers. The candidates, their order and the
+// walk through them are shared with the window's search of all ports (host/PortSearch.h).
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "v24.h"
+#include "PortSearch.h"
 
 namespace cli {
 
-// A port that stands for a device, and whether it may be searched.
-struct PortCandidate {
-    int port = 0;        // n of "COM<n>"
-    std::string device;  // the device path it stands for
-    bool usable = false;
-    std::string why;  // not usable: why it is passed over, as the port list says it
-};
-
-// The ports in the order they are searched: those set in the environment, pinned or given by
-// this program first, then USB serial adapters, then the machine's own ports; by number within
-// each group. A port that stands for no device is no candidate. A port held by another program,
-// one without permission, without its device or unusable otherwise stays in the list, named
-// with the reason it is passed over.
-std::vector<PortCandidate> OrderCandidates(const std::vector<V24PortInfo>& ports, bool asRoot);
-
-// The candidates of this machine now (V24DescribePort on COM1 to COM8).
-std::vector<PortCandidate> DescribeCandidates();
+using host::DescribeCandidates;
+using host::OrderCandidates;
+using host::PortCandidate;
 
 // What one search on a port gave: the run's exit status, and whether a ZUN answered there.
 struct PortTry {

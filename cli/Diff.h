@@ -28,16 +28,10 @@ using datacmp::DataLines;
 using datacmp::Hunk;
 using datacmp::LoadDataLines;
 
-// A line's own name: its first word, when more follows it on the line; empty otherwise.
-std::string LineName(const std::string& line);
-
-// The differences as a unified diff without context: "--- A" and "+++ B", then per hunk a header
-// "@@ -12,2 +12,3 @@ N12 .. N14" with the names of its first and last line, and the lines with
-// "-" or "+" before them. Control bytes and bytes with bit 7 show as \xNN. Empty without
-// differences.
-std::string FormatDiff(const std::string& nameA, const std::string& nameB,
-                       const std::vector<std::string>& before,
-                       const std::vector<std::string>& after, const std::vector<Hunk>& hunks);
+// How a comparison is shown, as the window shows it too.
+using datacmp::FormatDiff;
+using datacmp::LineName;
+using datacmp::TroubleText;
 
 // The operands of "novik-cli diff A B".
 struct DiffFiles {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "PortText.h"
 #include "v24.h"
 
 namespace cli {
@@ -17,14 +18,9 @@ namespace cli {
 // and never the group root itself.
 std::string FormatPort(const V24PortInfo& info, bool asRoot);
 
-// The port's state as the list shows it: "free", "missing (No such file or directory)", "in use
-// by minicom (pid 812)", "no permission (...); join the group dialout: ...".
-std::string PortStateText(const V24PortInfo& info, bool asRoot);
-
-// Text as a terminal may show it: control characters (C0, DEL and C1) and bytes that are no
-// UTF-8 become \xNN, so that a USB descriptor string or a file name cannot move the cursor,
-// change colours or retitle the window. Everything else stays as it is.
-std::string Printable(std::string_view text);
+// The port's state and text made safe to show, as the search of all ports shows them too.
+using host::PortStateText;
+using host::Printable;
 
 // Describes COM1 to COM8 to `out`, a blank line between the blocks. Returns the exit status: 0.
 int PrintPorts(std::FILE* out);

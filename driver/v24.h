@@ -182,6 +182,13 @@ int V24WaitHandle(int h);
 // The milliseconds left before the silence of the line wait V24LineDue began makes it due: 0
 // when it is due or no wait runs, -1 while only a line can end it (no port time-out).
 int V24LineDueIn(int h);
+// For a caller that must not block while it waits for the line to fall quiet (the rest of an
+// answer still coming): the milliseconds left before no character has arrived for ms, counted
+// from the later of this wait's first call and the last character taken from the system; 0 once
+// that is so, when the characters held fill the driver's buffer, or when a read would fail.
+// Never waits: it takes what the system holds, which the reads then hand out. A V24GetLine or a
+// purge ends the wait. Use V24WaitHandle to sleep until the next call.
+int V24QuietDueIn(int h, int ms);
 // Reads up to count bytes; returns the number stored (short: silence for the port time-out).
 // A count of 0 or less returns 0 without touching the device.
 int V24Read(int h, void* buf, int count);

@@ -62,6 +62,10 @@ struct V24Port {
     bool lineWait = false;
     bool silenceDue = false;
     std::chrono::steady_clock::time_point lineWaitSince;
+    // V24QuietDueIn: a caller waits, without blocking, for the line to fall quiet. Since when it
+    // has been quiet: the wait's first call, or the last character taken from the system after it.
+    bool quietWait = false;
+    std::chrono::steady_clock::time_point quietSince;
 
     uint32_t txQueue = 0;
     uint32_t rxQueue = 0;

@@ -78,6 +78,36 @@ int Peek(V24Port& p, bool* gone = nullptr) {
     return p.chunkPos < p.chunkEnd ? p.chunk[p.chunkPos] : -1;
 }
 
+// Takes what the system holds into the chunk without waiting, after moving what is held to the
+// chunk's front. Returns the bytes taken (0 when nothing waits or the chunk is full), or -1 when
+// the read failed. Arrivals restart a quiet wait (V24QuietDueIn).
+long GatherHeld(V24Port& p) {
+    const uint32_t held = p.chunkEnd - p.chunkPos;
+    if (p.chunkPos > 0) {
+        memmove(p.chunk, p.chunk + p.chunkPos, held);
+        p.chunkPos = 0;
+        p.chunkEnd = held;
+    }
+    if (p.chunkEnd == kChunk) return 0;
+    const long r = comm::ReadFile(&p.device, p.chunk + p.chunkEnd, kChunk - p.chunkEnd);
+    if (r < 0) {
+        NoteSystemError(p);
+        StatusPoll(p, true);
+        return -1;
+    }
+    if (r > 0) {
+        if (v24trace::On())
+            v24trace::Data(p.handle, v24trace::Dir::Rx, p.chunk + p.chunkEnd,
+                           static_cast<size_t>(r));
+        p.chunkEnd += static_cast<uint32_t>(r);
+        p.dataArrived.Reset();
+        if (p.quietWait) p.quietSince = std::chrono::steady_clock::now();
+    } else {
+        p.rearm.Set();
+    }
+    return r;
+}
+
 }  // namespace
 }  // namespace v24
 
@@ -149,7 +179,7 @@ int V24GetLine(int h, char* buf, unsigned limit, int terminator) {
         ++count;
     }
     out[count] = '\0';
-    p->lineWait = p->silenceDue = false;
+    p->lineWait = p->silenceDue = p->quietWait = false;
     return static_cast<int>(count);
 }
 
@@ -161,31 +191,8 @@ int V24LineDue(int h, int terminator, unsigned limit) {
         return held >= limit || memchr(p->chunk + p->chunkPos, term, held) != nullptr;
     };
     if (lineHeld()) return 1;
-    // Room at the front of the chunk, then what the system holds, taken without waiting.
-    const uint32_t held = p->chunkEnd - p->chunkPos;
-    if (p->chunkPos > 0) {
-        memmove(p->chunk, p->chunk + p->chunkPos, held);
-        p->chunkPos = 0;
-        p->chunkEnd = held;
-    }
-    long r = 0;
-    if (p->chunkEnd < kChunk) {
-        r = comm::ReadFile(&p->device, p->chunk + p->chunkEnd, kChunk - p->chunkEnd);
-        if (r < 0) {
-            NoteSystemError(*p);
-            StatusPoll(*p, true);
-            return 1;  // the read fails at once: nothing to wait for
-        }
-        if (r > 0) {
-            if (v24trace::On())
-                v24trace::Data(p->handle, v24trace::Dir::Rx, p->chunk + p->chunkEnd,
-                               static_cast<size_t>(r));
-            p->chunkEnd += static_cast<uint32_t>(r);
-            p->dataArrived.Reset();
-        } else {
-            p->rearm.Set();
-        }
-    }
+    const long r = GatherHeld(*p);
+    if (r < 0) return 1;  // the read fails at once: nothing to wait for
     if (lineHeld() || p->chunkEnd == kChunk) return 1;
     const auto now = std::chrono::steady_clock::now();
     if (!p->lineWait || r > 0) {
@@ -199,6 +206,19 @@ int V24LineDue(int h, int terminator, unsigned limit) {
     if (silent < p->timeout) return 0;
     p->silenceDue = true;
     return 1;
+}
+
+int V24QuietDueIn(int h, int ms) {
+    V24_PORT(h);
+    const auto now = std::chrono::steady_clock::now();
+    if (!p->quietWait) {
+        p->quietWait = true;
+        p->quietSince = now;
+    }
+    if (GatherHeld(*p) < 0 || p->chunkEnd == kChunk) return 0;
+    const auto quiet =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - p->quietSince).count();
+    return quiet >= ms ? 0 : static_cast<int>(ms - quiet);
 }
 
 int V24WaitHandle(int h) {
@@ -249,7 +269,7 @@ int PurgeSide(V24Port* p, int side) {
         if (!comm::PurgeComm(&p->device, comm::PURGE_RXABORT | comm::PURGE_RXCLEAR))
             return ApiFailed(*p);
         p->chunkPos = p->chunkEnd = 0;
-        p->lineWait = p->silenceDue = false;
+        p->lineWait = p->silenceDue = p->quietWait = false;
         return 0;
     }
     if (side == V24_TX) {

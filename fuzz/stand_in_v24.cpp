@@ -167,6 +167,11 @@ int V24LineDueIn(int h) {
     return 0;
 }
 
+int V24QuietDueIn(int h, int /*ms*/) {
+    if (int e = Check(h)) return e;
+    return 0;
+}
+
 // The device never goes away: it is there under one stable name.
 int V24DeviceGone(int h) {
     return Check(h);

@@ -437,6 +437,11 @@ int V24LineDueIn(int h) {
     return 0;
 }
 
+int V24QuietDueIn(int h, int /*ms*/) {
+    if (int e = wire::Check(h)) return e;
+    return 0;
+}
+
 int V24DeviceGone(int h) {
     if (int e = wire::Check(h)) return e;
     return s_line.gone ? 1 : 0;

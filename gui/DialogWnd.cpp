@@ -68,8 +68,18 @@ int DialogWnd::Run() {
 }
 
 void DialogWnd::OnOk(wxCommandEvent&) {
+    Accept();
+}
+
+void DialogWnd::Accept() {
     if (m_pDialog && !m_pDialog->UpdateData(*this, m_pHost, true)) return;  // stays open
     EndModal(wxID_OK);
+}
+
+void DialogWnd::OnButton(int id, std::function<void()> handler) {
+    Bind(
+        wxEVT_BUTTON, [handler = std::move(handler)](wxCommandEvent&) { handler(); },
+        WxControlId(id));
 }
 
 wxWindow* DialogWnd::Control(int id) const {

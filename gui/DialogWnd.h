@@ -4,6 +4,8 @@
 
 #include <wx/dialog.h>
 
+#include <functional>
+
 #include "Dialog.h"
 #include "mainframe.h"
 
@@ -17,6 +19,11 @@ class DialogWnd : public wxDialog, public fw::DialogControls {
     // Opens the dialog modally: init and exchange towards the controls, then the loop. OK
     // closes only after an exchange from the controls that did not fail. IDOK or IDCANCEL.
     int Run();
+    // What a button of the layout that is neither OK nor Cancel does when it is pressed.
+    void OnButton(int id, std::function<void()> handler);
+    // Closes the dialog as its OK button does: only after an exchange from the controls that did
+    // not fail.
+    void Accept();
 
     std::string GetText(int id) const override;
     void SetText(int id, std::string_view text) override;

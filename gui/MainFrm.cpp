@@ -150,6 +150,7 @@ void CMainFrame::UpdateTitle() {
 }
 
 void CMainFrame::OnAfterTick() {
+    if (m_portSearchStep) m_portSearchStep();
     // The duties both programs have after every tick.
     if (m_pSleepGuard && m_pDoc) host::AfterTick(*m_pSleepGuard, *m_pDoc);
     RefreshToolbar(true);

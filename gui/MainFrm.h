@@ -49,6 +49,9 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     void SetHost(fw::Host* host) { m_pHost = host; }
     // Called after every tick, after the frame's own refresh (the simulator's user).
     std::function<void()> m_afterTick;
+    // Called after every tick before anything else while the search of all ports runs: it sees
+    // what the tick did before the next tick acts on it.
+    std::function<void()> m_portSearchStep;
     // Opens a data file as File Open does; false when it could not be loaded (the document has
     // said why). For the recent files.
     std::function<bool(const std::string&)> m_openFile;

@@ -4,6 +4,7 @@
 #include <wx/fileconf.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/msgdlg.h>
 #include <wx/printdlg.h>
 
 #include <cerrno>
@@ -12,10 +13,15 @@
 #include <cstring>
 #include <iostream>
 
+#include "CompareWnd.h"
+#include "DataCompare.h"
+#include "DialogWnd.h"
 #include "GtkBits.h"
 #include "MainFrm.h"
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
+#include "PortSearch.h"
+#include "PortSearchWnd.h"
 #include "Simulate.h"
 #include "Trace.h"
 #include "Version.h"
@@ -76,6 +82,7 @@ bool CNOVIKApp::OnInit() {
     m_host.m_onCloseKept = [this] {
         if (m_pFrame) m_pFrame->OnCloseKept();
     };
+    m_host.m_onSearchAllPorts = [this](DialogWnd& dialog) { SearchAllPorts(dialog); };
     m_pFrame->SetHost(&m_host);
     m_pFrame->m_openFile = [this](const std::string& path) { return OpenDocumentFile(path); };
     m_pView = &m_pProgram->MakeView();
@@ -180,7 +187,7 @@ void CNOVIKApp::SaveProfile() {
 
 bool CNOVIKApp::HandlesCommand(unsigned id) const {
     return id == res::ID_APP_ABOUT || id == res::ID_FILE_OPEN || id == res::ID_APP_EXIT ||
-           id == res::ID_FILE_PRINT_SETUP;
+           id == res::ID_FILE_PRINT_SETUP || id == res::ID_FILE_COMPARE;
 }
 
 bool CNOVIKApp::OnCommand(unsigned id) {
@@ -197,6 +204,9 @@ bool CNOVIKApp::OnCommand(unsigned id) {
         case res::ID_FILE_PRINT_SETUP:
             OnFilePrintSetup();
             return true;
+        case res::ID_FILE_COMPARE:
+            OnFileCompare();
+            return true;
         default:
             return false;
     }
@@ -208,8 +218,13 @@ void CNOVIKApp::OnAppAbout() {
 }
 
 void CNOVIKApp::OnFileOpen() {
+    const std::string path = ChooseDataFile("");
+    if (!path.empty()) OpenDocumentFile(path);
+}
+
+std::string CNOVIKApp::ChooseDataFile(const std::string& title) {
     const wxString filter = Wx(res::kFileFilterName) + "|*" + Wx(res::kFileExtension);
-    wxFileDialog dlg(m_pFrame, wxEmptyString, wxEmptyString, wxEmptyString, filter,
+    wxFileDialog dlg(m_pFrame, Wx(title), wxEmptyString, wxEmptyString, filter,
                      wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     trace::Line("dialog file-open");
     m_pFrame->GetViewWnd()->ReleaseClientDC();
@@ -220,7 +235,7 @@ void CNOVIKApp::OnFileOpen() {
         if (keeper.Kept()) m_pFrame->OnCloseKept();
     }
     trace::Line("dialog-closed");
-    if (rc == wxID_OK) OpenDocumentFile(dlg.GetPath().utf8_string());
+    return rc == wxID_OK ? dlg.GetPath().utf8_string() : std::string();
 }
 
 bool CNOVIKApp::OpenDocumentFile(const std::string& path) {
@@ -237,6 +252,91 @@ bool CNOVIKApp::OpenDocumentFile(const std::string& path) {
 
 void CNOVIKApp::OnAppExit() {
     if (m_pFrame) m_pFrame->Close();
+}
+
+// ---- File > Compare... ----
+
+void CNOVIKApp::OnFileCompare() {
+    std::string nameA;
+    datacmp::DataLines a;
+    // The data in the window take the first place when the user wants them there.
+    if (m_pDoc->m_nLength > 0 && !m_pDoc->TransferRunning()) {
+        const std::string question = "Compare the data in the window (" + m_pDoc->GetTitle() +
+                                     ") with a data file?\n\nNo: choose two data files.";
+        wxMessageDialog box(m_pFrame, Wx(question), Wx(fw::kAppName),
+                            wxYES_NO | wxCANCEL | wxYES_DEFAULT | wxICON_QUESTION);
+        const int answer = m_host.ShowBox(box, question);
+        if (answer == wxID_CANCEL) return;
+        if (answer == wxID_YES) {
+            nameA = "the data in the window (" + m_pDoc->GetTitle() + ")";
+            a = datacmp::BufferLines(*m_pDoc);
+        }
+    }
+    if (nameA.empty()) {
+        nameA = ChooseDataFile("Compare: the first data file");
+        if (nameA.empty()) return;
+        a = datacmp::LoadDataLines(nameA);
+    }
+    const std::string nameB = ChooseDataFile("Compare with: the second data file");
+    if (nameB.empty()) return;
+    const datacmp::DataLines b = datacmp::LoadDataLines(nameB);
+    m_pFrame->GetViewWnd()->ReleaseClientDC();
+    ShowComparison(m_pFrame, datacmp::ComparisonText(nameA, a, nameB, b));
+}
+
+// ---- Adjustment > Interface: Search all ports ----
+
+namespace {
+
+// Searching would abandon the procedure that runs, as another port chosen would.
+constexpr const char* kSearchWhileTransfer =
+    "A transfer with the ZUN is running. Search all ports once it has ended.";
+
+std::string ModelName(int model) {
+    return model == MODEL_SMALL ? "ZUN-9" : model == MODEL_LARGE ? "ZUN-48" : "ZUN";
+}
+
+}  // namespace
+
+void CNOVIKApp::SearchAllPorts(DialogWnd& dialog) {
+    if (m_pDoc->TransferRunning()) {
+        m_host.Inform(kSearchWhileTransfer, &dialog);
+        return;
+    }
+    host::ViewPortSearch search(*m_pDoc, *m_pView);
+    PortSearchWnd wnd(&dialog, search);
+    m_pFrame->m_portSearchStep = [&wnd] { wnd.Step(); };
+    const PortSearchWnd::End end = wnd.Run();
+    m_pFrame->m_portSearchStep = nullptr;
+    switch (end) {
+        case PortSearchWnd::End::kFound: {
+            const std::string question = ModelName(m_pView->GetModel()) + " found on " +
+                                         search.Search().Current() + ". Use this port?";
+            if (!m_host.AskYesNo(question, &dialog)) {
+                search.Restore();
+                return;
+            }
+            // Chosen in the dialog and taken as its OK takes a choice: the port choice file
+            // holds it from now on.
+            dialog.SetText(res::IDC_PORT_COMBO, CInterfaceDlg::PortName(search.FoundIndex()));
+            dialog.Accept();
+            return;
+        }
+        case PortSearchWnd::End::kNothing: {
+            std::string text;
+            if (!search.Search().HadCandidates()) {
+                text = std::string("No ZUN found: no port of ") + V24PortName(1) + " to " +
+                       V24PortName(V24_COM_PORTS) + " stands for a device.";
+            } else {
+                text = "No ZUN found on any port. Tried:";
+                for (const auto& line : search.Search().Tried()) text += "\n" + line;
+            }
+            m_host.Inform(text, &dialog);
+            return;
+        }
+        case PortSearchWnd::End::kStopped:
+            return;
+    }
 }
 
 void CNOVIKApp::OnFilePrintSetup() {

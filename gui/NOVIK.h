@@ -21,6 +21,7 @@
 #include "WxHost.h"
 
 class CMainFrame;
+class DialogWnd;
 
 // The About box, dialog 100: the icon, the program's name and version, OK.
 class CAboutDlg : public fw::Dialog {
@@ -48,6 +49,13 @@ class CNOVIKApp : public wxApp, public fw::CmdTarget {
     void OnFileOpen();
     void OnAppExit();
     void OnFilePrintSetup();
+    // File > Compare...: the working buffer (when it holds data and the user wants it) or a
+    // data file, against a data file, shown as novik-cli diff shows them.
+    void OnFileCompare();
+    // The Interface dialog's "Search all ports": every port that stands for a device searched
+    // in turn through the view's search; a ZUN found becomes the dialog's choice, taken as OK
+    // takes it, once the user agrees.
+    void SearchAllPorts(DialogWnd& dialog);
 
     // Loads a data file into the one document; false (after the document's message) when it
     // could not be loaded.
@@ -59,6 +67,8 @@ class CNOVIKApp : public wxApp, public fw::CmdTarget {
   private:
     bool StartSimulator();
     void PlaySimulatedUser();
+    // A data file chosen in a file dialog titled `title`; empty when none was chosen.
+    std::string ChooseDataFile(const std::string& title);
     void LoadProfile();
     void SaveProfile();
 

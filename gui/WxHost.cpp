@@ -40,6 +40,24 @@ int WxHost::MessageBox(std::string_view text, const char* caption, unsigned type
     }
     wxMessageDialog box(m_pParent, wxString::FromUTF8(text.data(), text.size()),
                         wxString::FromUTF8(cap.data(), cap.size()), style);
+    return ShowBox(box, text) == wxID_OK ? fw::IDOK : fw::IDCANCEL;
+}
+
+bool WxHost::AskYesNo(std::string_view text, wxWindow* over) {
+    wxMessageDialog box(over ? over : m_pParent, wxString::FromUTF8(text.data(), text.size()),
+                        wxString::FromUTF8(fw::kAppName.data(), fw::kAppName.size()),
+                        wxYES_NO | wxYES_DEFAULT | wxICON_QUESTION);
+    return ShowBox(box, text) == wxID_YES;
+}
+
+void WxHost::Inform(std::string_view text, wxWindow* over) {
+    wxMessageDialog box(over ? over : m_pParent, wxString::FromUTF8(text.data(), text.size()),
+                        wxString::FromUTF8(fw::kAppName.data(), fw::kAppName.size()),
+                        wxOK | wxICON_INFORMATION);
+    ShowBox(box, text);
+}
+
+int WxHost::ShowBox(wxDialog& box, std::string_view text) {
     trace::Line("message " + std::string(text));
     // What was drawn before the box opened is painted while it is open.
     if (m_pViewWnd) m_pViewWnd->ReleaseClientDC();
@@ -52,7 +70,7 @@ int WxHost::MessageBox(std::string_view text, const char* caption, unsigned type
         if (keeper.Kept() && m_onCloseKept) m_onCloseKept();
     }
     trace::Line("message-closed");
-    return rc == wxID_OK ? fw::IDOK : fw::IDCANCEL;
+    return rc;
 }
 
 int WxHost::RunDialog(fw::Dialog& dialog) {
@@ -60,6 +78,10 @@ int WxHost::RunDialog(fw::Dialog& dialog) {
     if (!layout) return fw::IDCANCEL;
     if (m_pViewWnd) m_pViewWnd->ReleaseClientDC();
     DialogWnd wnd(m_pParent, *layout, &dialog, this);
+    if (m_onSearchAllPorts)
+        for (const res::DialogControl& c : layout->controls)
+            if (c.id == res::IDC_SEARCH_ALL_PORTS)
+                wnd.OnButton(c.id, [this, &wnd] { m_onSearchAllPorts(wnd); });
     gtkbits::KeepCloseRequests keeper(m_pParent);
     const int rc = wnd.Run();
     if (keeper.Kept() && m_onCloseKept) m_onCloseKept();

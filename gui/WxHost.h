@@ -2,6 +2,7 @@
 // dialogs and printing.
 #pragma once
 
+#include <wx/dialog.h>
 #include <wx/window.h>
 
 #include <functional>
@@ -9,6 +10,7 @@
 #include "Host.h"
 
 class CViewWnd;
+class DialogWnd;
 namespace guard {
 class SleepInhibitor;
 }
@@ -31,8 +33,21 @@ class WxHost : public fw::Host {
     int RunDialog(fw::Dialog& dialog) override;
     void PrintView(fw::View& view, bool preview) override;
 
+    // A question with Yes and No (Yes the default), as MessageBox shows its boxes, over `over`
+    // (a dialog that is open; null: the parent); true for Yes.
+    bool AskYesNo(std::string_view text, wxWindow* over = nullptr);
+    // A message with OK over `over`, as MessageBox shows it.
+    void Inform(std::string_view text, wxWindow* over = nullptr);
+
     // Called when a close request of the parent came while a box or dialog was open.
     std::function<void()> m_onCloseKept;
+    // What the Interface dialog's "Search all ports" does, given the open dialog.
+    std::function<void(DialogWnd&)> m_onSearchAllPorts;
+
+    // Shows box (whose text is `text`) modally as a message box: what the view drew stays
+    // painted, the sleep guard is let go while a tick waits for the answer, a close request
+    // waits for it. The box's return code.
+    int ShowBox(wxDialog& box, std::string_view text);
 
   private:
     wxWindow* m_pParent = nullptr;

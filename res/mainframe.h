@@ -29,6 +29,7 @@ inline constexpr MenuItem kFileMenu[] = {
     {"", 0},  // three separator lines in a row, not one
     {"", 0},
     {"", 0},
+    {"Co&mpare...", ID_FILE_COMPARE},  // after the recent files, which come after "Save As.."
     {"&Exit", ID_APP_EXIT},
 };
 inline constexpr MenuItem kAdjustmentMenu[] = {
@@ -181,6 +182,7 @@ inline constexpr DialogLayout kAboutDialog{IDD_ABOUTBOX, 235, 55, "Info über ZU
 // The combo box's height includes its dropped list.
 inline constexpr DialogControl kInterfaceControls[] = {
     {DialogControl::DropDownCombo, IDC_PORT_COMBO, 7, 7, 109, 56, ""},
+    {DialogControl::Button, IDC_SEARCH_ALL_PORTS, 7, 25, 109, 14, "&Search all ports"},
     {DialogControl::DefButton, IDOK_BUTTON, 7, 44, 58, 14, "OK"},
     {DialogControl::Button, IDCANCEL_BUTTON, 66, 44, 50, 14, "Cancel"},
 };

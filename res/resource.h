@@ -10,6 +10,8 @@ inline constexpr int IDR_MAINFRAME = 128;
 inline constexpr int IDD_ABOUTBOX = 100;
 inline constexpr int IDD_INTERFACE = 130;
 inline constexpr int IDC_PORT_COMBO = 1001;
+// The Interface dialog's button that searches every port for the device.
+inline constexpr int IDC_SEARCH_ALL_PORTS = 1002;
 
 // The program's own commands.
 inline constexpr unsigned ID_PUT_DATA = 32772;
@@ -21,6 +23,8 @@ inline constexpr unsigned ID_ADJUSTMENT = 32781;
 inline constexpr unsigned ID_WAIT_FOR_DATA = 32783;
 inline constexpr unsigned ID_INSTRUMENT = 32784;
 inline constexpr unsigned ID_DATA_UPDATE = 32785;
+// File > Compare...: two data files, or a file and the working buffer, as the device sees them.
+inline constexpr unsigned ID_FILE_COMPARE = 32786;
 
 // The framework's standard commands.
 inline constexpr unsigned ID_FILE_NEW = 57600;
@@ -77,6 +81,7 @@ inline constexpr CommandString kCommandStrings[] = {
     {ID_FILE_OPEN, "Opens a existing ZUN-File"},
     {ID_FILE_SAVE, "Saves ZUN-data from RAM to disc"},
     {ID_FILE_SAVE_AS, "Saves the ZUN-data with a new name from RAM to disc"},
+    {ID_FILE_COMPARE, "Shows what differs between two ZUN-files as the device sees them"},
     {ID_APP_EXIT, "Exit ZUN - interface - program"},
     {ID_HELP_FINDER, "Listet die Hilfethemen auf.\nHilfethemen"},
     {ID_APP_ABOUT, "Zeigt Programminformationen und die Versionsnummer an.\nInfo"},

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "NOVIKDoc.h"
+#include "RecordingHost.h"
 #include "cli_program.h"
 
 namespace {
@@ -239,6 +241,48 @@ TEST(Diff, ItsExitStatusesFromTheCommandLine) {
         ::unsetenv("XDG_DATA_HOME");
     const auto r = RunCli(dir, {"diff", "a.txt", "other.txt"});
     EXPECT_EQ(r.out.rfind("--- a.txt\n+++ other.txt\n@@ -1,4 +1 @@ ZUN .. N02\n", 0), 0u) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// File > Compare... in the window: the same text novik-cli diff prints, a sentence for equal
+// data, the reason for a side that cannot be compared; and the data in the window compared as
+// File Save would write them, whatever the buffer holds behind the end marker.
+TEST(Diff, TheWindowShowsWhatDiffPrintsAndTakesTheDataInTheWindow) {
+    TempDir dir;
+    std::string changed = kA;
+    changed.replace(changed.find("493.883"), 7, "493.900");
+    std::string same = kA;  // CR line ends alone, and something behind the marker
+    same.erase(std::remove(same.begin(), same.end(), '\n'), same.end());
+    same += "NOT DATA\r";
+    dir.Write("a.txt", kA);
+    dir.Write("b.txt", changed);
+    dir.Write("c.txt", same);
+    const std::string a = dir.PathOf("a.txt"), b = dir.PathOf("b.txt"), c = dir.PathOf("c.txt");
+    const std::string missing = dir.PathOf("missing.txt");
+
+    EXPECT_EQ(datacmp::ComparisonText(a, datacmp::LoadDataLines(a), b, datacmp::LoadDataLines(b)),
+              Diff(a, b).out);
+    EXPECT_EQ(datacmp::ComparisonText(a, datacmp::LoadDataLines(a), c, datacmp::LoadDataLines(c)),
+              std::string(datacmp::kSameText) + "\n");
+    const std::string trouble = datacmp::ComparisonText(a, datacmp::LoadDataLines(a), missing,
+                                                        datacmp::LoadDataLines(missing));
+    EXPECT_NE(trouble.find(missing + ": no data to compare\n"), std::string::npos) << trouble;
+
+    testsupport::RecordingHost host;
+    auto doc = std::make_unique<CNOVIKDoc>();
+    doc->SetHost(&host);
+    doc->OnNewDocument();
+    EXPECT_EQ(datacmp::BufferLines(*doc).status, datacmp::DataLines::Status::kNoData);
+    ASSERT_TRUE(doc->OnOpenDocument(c));
+    const datacmp::DataLines window = datacmp::BufferLines(*doc);
+    ASSERT_EQ(window.status, datacmp::DataLines::Status::kOk) << window.message;
+    EXPECT_EQ(window.lines, datacmp::LoadDataLines(a).lines);
+    EXPECT_EQ(
+        datacmp::ComparisonText("the data in the window", window, b, datacmp::LoadDataLines(b)),
+        Diff(a, b).out.replace(4, a.size(), "the data in the window"));
 }
 
 }  // namespace

@@ -285,6 +285,40 @@ TEST_F(IdentifyTest, ALongerAnswerToFxStillComingIsWaitedOutBeforeR) {
     sim.stop();
 }
 
+TEST_F(IdentifyTest, AWindowWaitsOutTheRestOfAnAnswerToFxBeforeTheTickNotInIt) {
+    // The same device, driven as the window drives the tick: the tick that reads the answer to
+    // "FX" is held back until the rest of it has come and the line is quiet, and that tick then
+    // takes the rest without waiting for the quiet line again.
+    zunsim::Config config;  // paced
+    for (int i = 0; i < 10; ++i)
+        config.faults.otherAnswer.push_back("ERR " + std::to_string(i) + " X");
+    zunsim::Simulator sim(config);
+    sim.start();
+    PlugPort(1, sim.slavePath());
+    Build();
+    auto readyWithin = [&](int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!view->TimerReady(res::TICK_TIMER_ID))
+            if (std::chrono::steady_clock::now() > end) return false;
+        return true;
+    };
+    Tick(100);
+    SetPortTimeout(2000);
+    Tick(99);                // 199: tick 200 reads the answer to "FX"
+    doc->SetAnswerGap(200);  // with room for a busy machine between the device's lines
+    ASSERT_TRUE(readyWithin(10000));
+    doc->SetAnswerGap(600000);  // a tick that waited for the quiet line again would hang here
+    Tick();                     // 200: "R"
+    doc->SetAnswerGap(CNOVIKDoc::kAnswerGapMs);
+    Tick(199);
+    ASSERT_TRUE(readyWithin(10000));
+    Tick();  // 400
+    EXPECT_EQ(State(), ST_READY);
+    EXPECT_EQ(view->GetModel(), MODEL_LARGE) << "\"R\" went out while the device still sent";
+    EXPECT_EQ(sim.record().commands, (std::vector<std::string>{"FX", "R"}));
+    sim.stop();
+}
+
 TEST_F(IdentifyTest, LinesThatNeverAnswerEndTheSearchAsASilentDeviceWouldAndSayWhy) {
     // A loopback plug echoes every query; a device that chatters (a line every 0.5 s, as a GPS
     // receiver does) never lets its line go quiet. Neither is waited on for ever: the search

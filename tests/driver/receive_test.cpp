@@ -169,6 +169,32 @@ TEST_F(ReceiveTest, LineDueTellsWithoutWaitingWhenAReadWouldNotWait) {
     V24Close(h);
 }
 
+TEST_F(ReceiveTest, QuietDueInCountsFromTheLastArrivalAndKeepsWhatItTook) {
+    // A window waits for the rest of an answer with V24QuietDueIn: arrivals restart the quiet
+    // span, the characters it took are handed out by the reads, and a read ends the wait.
+    PtyPair dev;
+    const int h = OpenLink(dev);
+    V24SetTimeout(h, 50);
+    const int big = 600000;  // a quiet span that cannot pass during the test
+    EXPECT_GT(V24QuietDueIn(h, big), 0);
+    dev.Write("ERR\r");
+    ASSERT_TRUE(Eventually([&] { return V24LineDue(h, '\r', 500) == 1; }));
+    ASSERT_TRUE(Eventually([&] { return V24QuietDueIn(h, 40) == 0; }));
+    // The call that takes the next arrival finds the line no longer quiet.
+    dev.Write("MORE\r");
+    ASSERT_TRUE(Eventually([&] { return V24QuietDueIn(h, 40) > 0; }));
+    char buf[501];
+    EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 3);
+    EXPECT_STREQ(buf, "ERR");
+    EXPECT_EQ(V24GetLine(h, buf, 500, '\r'), 4);
+    EXPECT_STREQ(buf, "MORE");
+    // A device that went away ends the wait at once.
+    EXPECT_GT(V24QuietDueIn(h, big), 0);
+    dev.Hangup();
+    EXPECT_TRUE(Eventually([&] { return V24QuietDueIn(h, big) == 0; }));
+    V24Close(h);
+}
+
 TEST_F(ReceiveTest, ATrickleKeepsALineGoing) {
     // The time-out limits each wait, not the whole line: a device that trickles a line for
     // longer than the time-out in all, never pausing that long, delivers all of it.

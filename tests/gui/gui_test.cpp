@@ -25,6 +25,7 @@
 #include "TestEnv.h"
 #include "root_watch.h"
 #include "x11_close.h"
+#include "zun_sim.h"
 
 namespace {
 
@@ -1501,6 +1502,127 @@ TEST(SaveAs, TheViewNamesTheNewFile) {
     Xdo("key --delay 150 F10 Down Down Down Down Down Return");
     EXPECT_TRUE(p.WaitFor("recent " + (p.Dir() / "renamed.txt").string(), 30s, mark))
         << p.AllLines();
+}
+
+// ---- Search all ports, in the Interface dialog ----
+
+// Answers the program's message box (titled with the program's name) with `key`, whatever
+// other window of it (the Interface dialog) is open too.
+bool AnswerMessageBox(const Program& p, const std::string& key) {
+    const auto end = Clock::now() + 15s;
+    do {
+        std::istringstream ids(Shell("xdotool search --onlyvisible --pid " +
+                                     std::to_string(p.Pid()) + " --name '^NOVIK$' 2>/dev/null"));
+        std::string id;
+        if (ids >> id) {
+            Xdo("windowfocus --sync " + id);
+            Xdo("key " + key);
+            return true;
+        }
+    } while (Clock::now() < end);
+    return false;
+}
+
+// Opens Adjustment > Interface by keyboard (Alt+A opens the menu at its only item).
+bool OpenInterfaceDialog(Program& p) {
+    const auto view = p.WaitFor("view ", 60s);
+    if (!view) return false;
+    const Box b = ParseBox(*view, 1);
+    Xdo("mousemove " + std::to_string(b.x + b.w / 2) + " " + std::to_string(b.y + b.h / 2));
+    const std::size_t mark = p.Mark();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Xdo("key --delay 150 alt+a Return");
+        if (p.WaitFor("dialog 130", 5s, mark)) return true;
+        Xdo("key --delay 100 Escape Escape Escape");
+    }
+    return false;
+}
+
+// COM1 a silent device (the port in use), COM2 without its device, a ZUN-48 on COM3, the rest
+// missing: the search runs while the window goes on ticking, says what it passed over and why,
+// never tells "no tuning set found" for the silent port, and asks before it uses COM3; Yes
+// makes COM3 the port choice, kept in ZUN.INI.
+TEST(SearchAllPorts, FindsTheZunOnTheThirdPortAndStoresItAfterYes) {
+    testsupport::PtyPair silent;
+    zunsim::Config config;
+    config.model = zunsim::Model::Zun48;
+    zunsim::Simulator sim(config);
+    sim.start();
+    const std::string missing = "/nonexistent/novik-port";
+    std::vector<std::unique_ptr<testsupport::ScopedEnv>> env;
+    for (int n = 1; n <= 8; ++n)
+        env.push_back(std::make_unique<testsupport::ScopedEnv>(
+            "NOVIK_COM" + std::to_string(n), n == 1   ? silent.SlavePath()
+                                             : n == 3 ? sim.slavePath()
+                                                      : missing + std::to_string(n)));
+    Program p({});
+    ASSERT_TRUE(OpenInterfaceDialog(p)) << p.AllLines();
+
+    std::size_t mark = p.Mark();
+    Xdo("key --delay 150 alt+s");
+    ASSERT_TRUE(p.WaitFor("dialog port-search", 30s, mark)) << p.AllLines();
+    const std::string com3 = "COM3 (" + sim.slavePath() + ")";
+    ASSERT_TRUE(p.WaitFor("message ZUN-48 found on " + com3 + ". Use this port?", 120s, mark))
+        << p.AllLines();
+    const std::string com1 = "COM1 (" + silent.SlavePath() + ")";
+    for (const std::string& line :
+         {"searching " + com1, com1 + ": searched, no ZUN answered",
+          "COM2 (" + missing + "2): passed over, missing (No such file or directory)",
+          "searching " + com3, "the ZUN is on " + com3})
+        EXPECT_TRUE(p.WaitFor("port-search " + line, 0s, mark)) << line << "\n" << p.AllLines();
+    EXPECT_FALSE(p.WaitFor("message !!! NO TUNING SET FOUND !!!", 0s, mark)) << p.AllLines();
+    // The search ran in the view: COM1 was asked.
+    EXPECT_NE(silent.ReadAvailable().find("FX\r\n"), std::string::npos);
+
+    mark = p.Mark();
+    ASSERT_TRUE(AnswerMessageBox(p, "Return"));  // Yes, the default
+    ASSERT_TRUE(p.WaitFor("dialog-closed", 30s, mark)) << p.AllLines();
+    EXPECT_TRUE(p.WaitFor("label ZUN-48 on COM3", 30s)) << p.AllLines();
+    std::ifstream ini(p.Dir() / "ZUN.INI", std::ios::binary);
+    const std::string held((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(held, "COM3");
+    sim.stop();
+}
+
+// ---- File > Compare ----
+
+// The data in the window (a data file opened on the command line) against a data file with one
+// line changed: the read-only window shows the line removed and the line added, as novik-cli
+// diff prints them.
+TEST(Compare, ShowsAChangedLine) {
+    const std::string before = "ZUN-48 DATA\r\nN1 440\r\nN2 442\r\nTHE END________\r\n";
+    const std::string after = "ZUN-48 DATA\r\nN1 440\r\nN2 443\r\nTHE END________\r\n";
+    Program p({"a.txt"}, {{"a.txt", before}, {"b.txt", after}});
+    ASSERT_TRUE(p.WaitFor("message ZUN-Data are captured", 60s)) << p.AllLines();
+    std::size_t mark = p.Mark();
+    ASSERT_TRUE(AnswerBox(p));
+    ASSERT_TRUE(p.WaitFor("status ZUN-FILE: <a.txt>", 30s, mark)) << p.AllLines();
+    const Box view = ParseBox(*p.WaitFor("view ", 30s), 1);
+    Xdo("mousemove " + std::to_string(view.x + 200) + " " + std::to_string(view.y + 100));
+
+    mark = p.Mark();
+    bool asked = false;
+    for (int attempt = 0; attempt < 5 && !asked; ++attempt) {
+        Xdo("key --delay 200 alt+f m");  // File > Compare...
+        asked = p.WaitFor("message Compare the data in the window (a.txt)", 5s, mark).has_value();
+        if (!asked) Xdo("key --delay 100 Escape Escape Escape");
+    }
+    ASSERT_TRUE(asked) << p.AllLines();
+    ASSERT_TRUE(AnswerMessageBox(p, "Return"));  // Yes: the data in the window first
+    ASSERT_TRUE(p.WaitFor("dialog file-open", 30s, mark)) << p.AllLines();
+    ASSERT_TRUE(FocusDialog(p));
+    Xdo("key --delay 200 ctrl+l");
+    Xdo("type --delay 50 " + (p.Dir() / "b.txt").string());
+    Xdo("key --delay 200 Return");
+    ASSERT_TRUE(p.WaitFor("dialog compare", 30s, mark)) << p.AllLines();
+    for (const std::string& line :
+         {std::string("--- the data in the window (a.txt)"), "+++ " + (p.Dir() / "b.txt").string(),
+          std::string("@@ -3 +3 @@ N2"), std::string("-N2 442"), std::string("+N2 443")})
+        EXPECT_TRUE(p.WaitFor("compare " + line, 0s, mark)) << line << "\n" << p.AllLines();
+    mark = p.Mark();
+    ASSERT_TRUE(FocusDialog(p));
+    Xdo("key Escape");
+    EXPECT_TRUE(p.WaitFor("dialog-closed", 30s, mark)) << p.AllLines();
 }
 
 }  // namespace
