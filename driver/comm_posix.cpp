@@ -75,10 +75,12 @@ int PollFor(pollfd* fds, nfds_t n, uint32_t timeoutMs) {
 
 // The flags a pseudo-terminal overrides whatever is asked (it forces CS8 without parity).
 constexpr tcflag_t kForcedCflags = CSIZE | PARENB | PARODD | CMSPAR;
+// The control flags compared: neither those nor the speed, which is compared on its own.
+constexpr tcflag_t kComparedCflags = ~(kForcedCflags | tcflag_t{CBAUD});
 
 bool SameApartFromForced(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-           (a.c_cflag & ~kForcedCflags & ~CBAUD) == (b.c_cflag & ~kForcedCflags & ~CBAUD) &&
+           (a.c_cflag & kComparedCflags) == (b.c_cflag & kComparedCflags) &&
            cfgetospeed(&a) == cfgetospeed(&b) && cfgetispeed(&a) == cfgetispeed(&b) &&
            a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME] &&
            a.c_cc[VSTART] == b.c_cc[VSTART] && a.c_cc[VSTOP] == b.c_cc[VSTOP];

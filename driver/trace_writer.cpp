@@ -165,7 +165,7 @@ void FormatRecord(const Record& r, const unsigned char* payload) {
             static const char* const kWhat[] = {"rx",  "rx+",       "tx",
                                                 "tx+", "tx queued", "tx queued+"};
             add("%s %s %u \"", port, kWhat[r.kind - kRx], r.len);
-            if (n + 6 * static_cast<size_t>(r.len) + 1 < size) {
+            if (static_cast<size_t>(n) + 6 * static_cast<size_t>(r.len) + 1 < size) {
                 n += static_cast<int>(Escape(payload, r.len, line + n));
                 line[n++] = '"';
             }

@@ -20,8 +20,8 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 // Characters of a UTF-8 text: bytes that do not continue a sequence.
 std::size_t CharacterCount(std::string_view text) {
     std::size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
     return n;
 }
 

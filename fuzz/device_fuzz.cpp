@@ -129,7 +129,8 @@ void Trace(const std::string& what) {
 
 std::string Printable(std::string_view s) {
     std::string out;
-    for (unsigned char c : s) {
+    for (const char byte : s) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
         } else {
@@ -151,9 +152,9 @@ class Input {
     Input(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
     std::uint8_t Byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
     int Below(int n) { return Byte() % n; }
-    std::string Bytes(std::size_t n) {
+    std::string Bytes(int n) {
         std::string out;
-        for (std::size_t i = 0; i < n; ++i) out += static_cast<char>(Byte());
+        for (int i = 0; i < n; ++i) out += static_cast<char>(Byte());
         return out;
     }
 
@@ -541,7 +542,8 @@ class ZunDevice : public wire::Device {
             } else if (kind == 10) {
                 send("=" + text + LineEnd());
             } else if (kind == 11) {
-                send(std::string(500 + m_fuel.Below(200), static_cast<char>('A' + i % 26)) +
+                send(std::string(static_cast<std::size_t>(500 + m_fuel.Below(200)),
+                                 static_cast<char>('A' + i % 26)) +
                      LineEnd());
             } else if (kind == 12) {
                 send(text);  // noise, no line end
@@ -1258,7 +1260,8 @@ void Harness::Run() {
     std::string image, update = "ZUN-48 DATA UPDATE\r\n";
     for (int i = 0; i < m_config.imageLines; ++i) {
         char line[32];
-        std::snprintf(line, sizeof line, ":10%04X00%08X\r\n", i * 16, i * 2654435761u);
+        std::snprintf(line, sizeof line, ":10%04X00%08X\r\n", i * 16,
+                      static_cast<unsigned>(i) * 2654435761u);
         image += line;
     }
     for (int i = 0; i < m_config.updateLines; ++i)

@@ -141,6 +141,15 @@ int V24GetChar(int h) {
     return static_cast<unsigned char>(s_port.stream[s_port.pos++]);
 }
 
+// The stream is all there from the start: a read never waits, and at its end nothing comes.
+int V24GetCharTimeout(int h, unsigned char* c, int /*timeoutMs*/) {
+    if (int e = Check(h)) return e;
+    if (c == nullptr) return V24_ERR_VALUE;
+    if (s_port.pos >= s_port.stream.size()) return 0;
+    *c = static_cast<unsigned char>(s_port.stream[s_port.pos++]);
+    return 1;
+}
+
 // The stream is all there from the start: a read never waits for it.
 int V24LineDue(int h, int /*terminator*/, unsigned /*limit*/) {
     if (int e = Check(h)) return e;

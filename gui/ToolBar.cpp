@@ -62,7 +62,7 @@ CToolBar::CToolBar(wxWindow* parent)
     m_tipQuery = [this](int x, int y, bool keyboard) {
         gtkbits::Tip tip;
         const wxAuiToolBarItem* item =
-            keyboard ? (m_nChosen >= 0 ? &m_items[m_nChosen] : nullptr) : FindToolByPosition(x, y);
+            keyboard ? FindToolByIndex(m_nChosen) : FindToolByPosition(x, y);
         if (!item || item->GetKind() == wxITEM_SEPARATOR || item->GetShortHelp().empty())
             return tip;
         const wxRect r = GetToolRect(item->GetId());
@@ -122,9 +122,8 @@ void CToolBar::FollowSize() {
 // ---- Keyboard ----
 
 bool CToolBar::IsButton(int index) const {
-    if (index < 0 || index >= static_cast<int>(m_items.GetCount())) return false;
-    const wxAuiToolBarItem& item = m_items[index];
-    return item.GetKind() == wxITEM_NORMAL && GetToolEnabled(item.GetId());
+    const wxAuiToolBarItem* item = FindToolByIndex(index);  // none past either end
+    return item && item->GetKind() == wxITEM_NORMAL && GetToolEnabled(item->GetId());
 }
 
 int CToolBar::NextEnabled(int from, int step) const {
@@ -135,11 +134,11 @@ int CToolBar::NextEnabled(int from, int step) const {
 
 void CToolBar::Choose(int index) {
     if (index == m_nChosen) return;
-    if (m_nChosen >= 0) SetToolSticky(m_items[m_nChosen].GetId(), false);
+    if (m_nChosen >= 0) SetToolSticky(FindToolByIndex(m_nChosen)->GetId(), false);
     m_nChosen = index;
-    if (index >= 0) SetToolSticky(m_items[index].GetId(), true);
+    if (index >= 0) SetToolSticky(FindToolByIndex(index)->GetId(), true);
     Refresh(false);
-    if (m_onChoose) m_onChoose(index >= 0 ? m_items[index].GetId() : 0);
+    if (m_onChoose) m_onChoose(index >= 0 ? FindToolByIndex(index)->GetId() : 0);
 }
 
 void CToolBar::OnFocus(wxFocusEvent& event) {
@@ -179,7 +178,7 @@ void CToolBar::OnKeyDown(wxKeyEvent& event) {
         case WXK_RETURN:
         case WXK_NUMPAD_ENTER:
         case WXK_SPACE:
-            if (IsButton(m_nChosen) && m_onPress) m_onPress(m_items[m_nChosen].GetId());
+            if (IsButton(m_nChosen) && m_onPress) m_onPress(FindToolByIndex(m_nChosen)->GetId());
             return;
         case WXK_ESCAPE:
             if (m_onLeave) m_onLeave();

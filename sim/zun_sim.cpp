@@ -65,7 +65,8 @@ const char* modeName(Mode m) {
 
 std::string escaped(const std::string& bytes) {
     std::string out;
-    for (unsigned char c : bytes) {
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c == '\r') {
             out += "\\r";
         } else if (c == '\n') {

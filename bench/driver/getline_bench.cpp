@@ -206,11 +206,12 @@ Result RunPeer(const char* program, const std::string& data, long lines) {
 }
 
 void Print(const char* name, const Result& r, size_t bytes) {
-    printf("%-22s %8.3f s %10.0f lines/s %8.2f MB/s", name, r.seconds, r.lines / r.seconds,
+    const auto lines = static_cast<double>(r.lines);
+    printf("%-22s %8.3f s %10.0f lines/s %8.2f MB/s", name, r.seconds, lines / r.seconds,
            static_cast<double>(bytes) / r.seconds / 1e6);
-    if (r.cpuSeconds > 0) printf("  %6.3f us CPU/line", r.cpuSeconds * 1e6 / r.lines);
+    if (r.cpuSeconds > 0) printf("  %6.3f us CPU/line", r.cpuSeconds * 1e6 / lines);
     if (r.reads)
-        printf("  %7.4f reads/line  %6.1f bytes/read", static_cast<double>(r.reads) / r.lines,
+        printf("  %7.4f reads/line  %6.1f bytes/read", static_cast<double>(r.reads) / lines,
                static_cast<double>(bytes) / static_cast<double>(r.reads));
     printf("\n");
 }
@@ -225,6 +226,7 @@ int main(int argc, char** argv) {
         ++argv;
     }
     const long lines = argc > 1 ? atol(argv[1]) : 200000;
+    const auto lineCount = static_cast<double>(lines);  // for the rates
     const int rounds = argc > 2 ? atoi(argv[2]) : 5;
     const char* peer = argc > 3 ? argv[3] : nullptr;
     char traceFile[] = "/tmp/novik-bench-trace-XXXXXX";
@@ -273,11 +275,11 @@ int main(int argc, char** argv) {
         if (traced) {
             const Result t = RunDriver(data, lines, traceFile);
             Print("V24GetLine, trace on", t, data.size());
-            tracedLinesS.push_back(lines / t.seconds);
+            tracedLinesS.push_back(lineCount / t.seconds);
             tracedSpeedRatio.push_back(d.seconds / t.seconds);
-            tracedCpuExtra.push_back((t.cpuSeconds - d.cpuSeconds) * 1e6 / lines);
+            tracedCpuExtra.push_back((t.cpuSeconds - d.cpuSeconds) * 1e6 / lineCount);
             tracedProcessCpuExtra.push_back((t.processCpuSeconds - d.processCpuSeconds) * 1e6 /
-                                            lines);
+                                            lineCount);
             tracedDropped += DroppedIn(traceFile);
             struct stat st {};
             if (stat(traceFile, &st) == 0) traceBytes = static_cast<double>(st.st_size);
@@ -305,29 +307,27 @@ int main(int argc, char** argv) {
     printf(
         "median: V24GetLine %.0f lines/s (%.2f MB/s); read() loop 512 B %.0f lines/s: %.1f%%;"
         " read() loop 4096 B %.0f lines/s: %.1f%%\n",
-        lines / dm, static_cast<double>(data.size()) / dm / 1e6, lines / r512, 100.0 * r512 / dm,
-        lines / r4k, 100.0 * r4k / dm);
+        lineCount / dm, static_cast<double>(data.size()) / dm / 1e6, lineCount / r512,
+        100.0 * r512 / dm, lineCount / r4k, 100.0 * r4k / dm);
     // One line of figures for scripts: lines per second, and the driver's reads over all rounds.
     // The ratios are taken round by round (each pair ran back to back), then their median: the
     // machine's speed drifts between rounds more than between the two runs of a pair.
     bench::Figures figures;
-    figures.Add("driver_lines_s", lines / dm, 0)
-        .Add("bare512_lines_s", lines / r512, 0)
-        .Add("bare4096_lines_s", lines / r4k, 0)
+    figures.Add("driver_lines_s", lineCount / dm, 0)
+        .Add("bare512_lines_s", lineCount / r512, 0)
+        .Add("bare4096_lines_s", lineCount / r4k, 0)
         .Add("ratio_bare512", median(ratio512), 4)
         .Add("ratio_bare4096", median(ratio4k), 4);
-    if (peer) figures.Add("peer_lines_s", lines / p.seconds, 0);
+    if (peer) figures.Add("peer_lines_s", lineCount / p.seconds, 0);
     // The reading thread's CPU time per line: the transport's speed does not hide it.
-    figures.Add("driver_cpu_us_per_line", median(drvCpu) * 1e6 / lines, 4)
-        .Add("bare512_cpu_us_per_line", median(ref512Cpu) * 1e6 / lines, 4)
+    figures.Add("driver_cpu_us_per_line", median(drvCpu) * 1e6 / lineCount, 4)
+        .Add("bare512_cpu_us_per_line", median(ref512Cpu) * 1e6 / lineCount, 4)
         .Add("cpu_ratio_bare512", median(cpuRatio512), 4);
     // Reads that found the queue empty (the driver had caught up with the writer) come before a
     // wait; the others each brought data.
     const uint64_t dataReads = driverReads - driverEmptyReads;
     const double allBytes = static_cast<double>(data.size()) * rounds;
-    figures
-        .Add("driver_reads_per_line",
-             static_cast<double>(driverReads) / (static_cast<double>(lines) * rounds), 5)
+    figures.Add("driver_reads_per_line", static_cast<double>(driverReads) / (lineCount * rounds), 5)
         .Add("driver_bytes_per_read", allBytes / static_cast<double>(driverReads), 1)
         .Add("driver_empty_reads", static_cast<long long>(driverEmptyReads))
         .Add("driver_bytes_per_data_read", allBytes / static_cast<double>(dataReads), 1)
@@ -342,7 +342,7 @@ int main(int argc, char** argv) {
             .Add("trace_cpu_us_per_line", median(tracedCpuExtra), 4)
             .Add("trace_process_cpu_us_per_line", median(tracedProcessCpuExtra), 4)
             .Add("trace_dropped", static_cast<long long>(tracedDropped))
-            .Add("trace_bytes_per_line", traceBytes / static_cast<double>(lines), 1);
+            .Add("trace_bytes_per_line", traceBytes / lineCount, 1);
         figures.Print();
         unlink(traceFile);
     }

@@ -191,7 +191,7 @@ TEST(AutoPort, SaysWhatItPassedOverAndWhatItTried) {
 void PointPorts(Environment& env, const std::vector<std::string>& paths) {
     for (int n = 1; n <= V24_COM_PORTS; ++n)
         env.Set("NOVIK_COM" + std::to_string(n),
-                n <= static_cast<int>(paths.size()) ? paths[n - 1]
+                n <= static_cast<int>(paths.size()) ? paths[static_cast<std::size_t>(n - 1)]
                                                     : "/nonexistent/novik-tty" + std::to_string(n));
 }
 

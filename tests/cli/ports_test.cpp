@@ -74,8 +74,10 @@ TEST(CliPorts, ListsEachPortWithItsSourceAndState) {
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(blocks[i], expected[i]);
     // The others are whatever this machine has, in the same form.
-    for (int n = 5; n <= V24_COM_PORTS; ++n)
-        EXPECT_EQ(blocks[n - 1].rfind("COM" + std::to_string(n) + "  ", 0), 0u) << blocks[n - 1];
+    for (int n = 5; n <= V24_COM_PORTS; ++n) {
+        const std::string& block = blocks[static_cast<std::size_t>(n - 1)];
+        EXPECT_EQ(block.rfind("COM" + std::to_string(n) + "  ", 0), 0u) << block;
+    }
 }
 
 // A device path from the environment (or a link, a pin file) reaches the terminal escaped.

@@ -331,8 +331,8 @@ TEST_F(BackupFolderTest, PruningKeepsTheNewest500AndLeavesEverythingElseAlone) {
     CBackups::Prune(m_cwd.Path(), CBackups::kKeep);
 
     const auto names = NamesIn(m_cwd.Path());
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(names.count(ours[i]), 0u) << ours[i];
-    for (int i = 5; i < 505; ++i) EXPECT_EQ(names.count(ours[i]), 1u) << ours[i];
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(names.count(ours[i]), 0u) << ours[i];
+    for (std::size_t i = 5; i < 505; ++i) EXPECT_EQ(names.count(ours[i]), 1u) << ours[i];
     for (const auto& name : foreign) EXPECT_EQ(names.count(name), 1u) << name;
     EXPECT_EQ(names.count("2026-01-01_000001_ZUN-48_all.txt"), 1u);
     EXPECT_EQ(names.count("2026-01-01_000002_ZUN-9_all.txt"), 1u);

@@ -52,7 +52,7 @@ TEST_F(ReceiveTest, EachRequestCapturesExactlyWhatTheDeviceSent) {
         Tick();  // the tenth tick sends the query
         EXPECT_EQ(State(), ST_RECEIVING);
         EXPECT_EQ(view->GetExpectedCount(), c.scale);
-        ASSERT_TRUE(sim.waitForCommands(static_cast<int>(probes) + 1, kSimWait));
+        ASSERT_TRUE(sim.waitForCommands(probes + 1, kSimWait));
         EXPECT_EQ(sim.record().commands.back(), query);
 
         const int ticks = TickUntil([&] { return State() == ST_IDLE; }, 7000);

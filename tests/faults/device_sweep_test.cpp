@@ -427,8 +427,8 @@ TEST_P(DeviceSweep, Cell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, DeviceSweep, ::testing::ValuesIn(Cells()),
-                         [](const ::testing::TestParamInfo<Cell>& info) {
-                             return std::string(info.param.row->id) + "_" + info.param.column->id;
+                         [](const ::testing::TestParamInfo<Cell>& cell) {
+                             return std::string(cell.param.row->id) + "_" + cell.param.column->id;
                          });
 
 }  // namespace

@@ -45,7 +45,7 @@ struct Shot {
     std::vector<unsigned char> rgb;
     Rgb At(int x, int y) const {
         if (x < 0 || y < 0 || x >= w || y >= h) return {-1, -1, -1};
-        const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 3;
+        const auto i = static_cast<std::size_t>((y * w + x) * 3);
         return {rgb[i], rgb[i + 1], rgb[i + 2]};
     }
 };
@@ -68,7 +68,7 @@ Shot Grab() {
     int maxval = 0;
     if (std::fscanf(f, "P6 %d %d %d", &s.w, &s.h, &maxval) == 3 && maxval == 255) {
         std::fgetc(f);  // the single blank after the header
-        s.rgb.resize(static_cast<std::size_t>(s.w) * s.h * 3);
+        s.rgb.resize(static_cast<std::size_t>(s.w) * static_cast<std::size_t>(s.h) * 3);
         if (std::fread(s.rgb.data(), 1, s.rgb.size(), f) != s.rgb.size()) s.w = s.h = 0;
     }
     pclose(f);

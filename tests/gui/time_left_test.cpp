@@ -55,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
              {{0, 0}, {10, 1}, {100010, 6001}, {200000, 0}, {200010, 1}, {202010, 11}},
              1001,
              198}),
-    [](const testing::TestParamInfo<Case>& info) {
-        std::string name = info.param.what;
+    [](const testing::TestParamInfo<Case>& row) {
+        std::string name = row.param.what;
         for (char& ch : name)
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
@@ -116,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, 100, 40, 100}, {500, 130, 30, 100}, {1000, 130, 30, 130}}},
         ShownCase{"no estimate shows nothing, and the next one shows at once",
                   {{0, 100, 40, 100}, {200, std::nullopt, 0, std::nullopt}, {300, 150, 30, 150}}}),
-    [](const testing::TestParamInfo<ShownCase>& info) {
-        std::string name = info.param.what;
+    [](const testing::TestParamInfo<ShownCase>& row) {
+        std::string name = row.param.what;
         for (char& ch : name)
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;

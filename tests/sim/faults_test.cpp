@@ -214,7 +214,7 @@ TEST_P(DumpFaults, ProgramReadsTheFaultyDump) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DumpFaults, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.id); });
+                         [](const auto& row) { return std::string(row.param.id); });
 
 TEST(Faults, SilentSendsNothingUntilTheFaultIsCleared) {
     Config config = base();

@@ -69,7 +69,7 @@ TEST_P(Identification, AnswersOwnQueryOnlyWithLineEndedByCr) {
 INSTANTIATE_TEST_SUITE_P(BothModels, Identification,
                          ::testing::Values(QueryCase{Model::Zun9, "R", "FX", "Q"},
                                            QueryCase{Model::Zun48, "FX", "R", "ZUN-48"}),
-                         [](const auto& info) { return modelId(info.param.model); });
+                         [](const auto& row) { return modelId(row.param.model); });
 
 // Every dump of both models: exactly the computed bytes, '=' first, the end-marker line last,
 // then EOT and CR; and the line count the program's progress scale expects.
@@ -106,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DumpCase{Model::Zun48, Dump::Temperaments},
                       DumpCase{Model::Zun48, Dump::Adjustment},
                       DumpCase{Model::Zun48, Dump::Instrument}),
-    [](const auto& info) {
-        return modelId(info.param.model) + "_" + zunsim::dumpCommand(info.param.kind);
+    [](const auto& row) {
+        return modelId(row.param.model) + "_" + zunsim::dumpCommand(row.param.kind);
     });
 
 TEST(Protocol, RecordsSentBlockByteForByteAndKeepsLinesUpToMarkerAndEmptyLine) {

@@ -89,7 +89,7 @@ void RecordingHost::Reset() {
 
 void RecordingHost::Paint(int x, int y, fw::Color c, int cell) {
     if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) return;
-    const size_t i = static_cast<size_t>(y) * kWidth + x;
+    const auto i = static_cast<size_t>(y * kWidth + x);
     m_pixels[i] = c;
     m_cellOf[i] = cell;
 }
@@ -122,7 +122,7 @@ void RecordingHost::TextOut(int x, int y, std::string_view text) {
 
 fw::Color RecordingHost::Pixel(int x, int y) const {
     if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) return kBackground;
-    return m_pixels[static_cast<size_t>(y) * kWidth + x];
+    return m_pixels[static_cast<size_t>(y * kWidth + x)];
 }
 
 bool RecordingHost::AllPixels(const fw::Rect& r, fw::Color c) const {
@@ -136,14 +136,14 @@ std::string RecordingHost::VisibleText(int x, int y) const {
     std::string out;
     for (int cx = x; cx + kCellWidth <= kWidth && y >= 0 && y + kCellHeight <= kHeight;
          cx += kCellWidth) {
-        const int id = m_cellOf[static_cast<size_t>(y) * kWidth + cx];
+        const int id = m_cellOf[static_cast<size_t>(y * kWidth + cx)];
         if (id == 0) break;
         const Cell& cell = m_cells[static_cast<size_t>(id) - 1];
         if (cell.x != cx || cell.y != y) break;
         bool whole = true;
         for (int py = y; py < y + kCellHeight && whole; ++py)
             for (int px = cx; px < cx + kCellWidth && whole; ++px)
-                whole = m_cellOf[static_cast<size_t>(py) * kWidth + px] == id;
+                whole = m_cellOf[static_cast<size_t>(py * kWidth + px)] == id;
         if (!whole) break;
         out += cell.ch;
     }
