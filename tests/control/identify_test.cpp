@@ -11,6 +11,23 @@ namespace {
 
 using IdentifyTest = ControlFixture;
 
+// Asks the view, as the window does before each tick, until the tick may run without waiting for
+// the device; false when that took longer than ms.
+bool TickReadyWithin(CNOVIKView& view, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!view.TimerReady(res::TICK_TIMER_ID))
+        if (std::chrono::steady_clock::now() > end) return false;
+    return true;
+}
+
+// A ZUN-48 at its line rate that answers "FX" with ten lines.
+zunsim::Config TenLinesAnswerFx() {
+    zunsim::Config config;  // paced
+    for (int i = 0; i < 10; ++i)
+        config.faults.otherAnswer.push_back("ERR " + std::to_string(i) + " X");
+    return config;
+}
+
 struct ModelCase {
     zunsim::Model model;
     int expectedModel;
@@ -271,10 +288,7 @@ TEST_F(IdentifyTest, ALongerAnswerToFxStillComingIsWaitedOutBeforeR) {
     // with its CR is one 8-byte burst of the device, 4.6 ms after the one before: a poll that
     // takes the lines already there stops short of the end, or takes eight of them and waits
     // for a quiet line.
-    zunsim::Config config;  // paced
-    for (int i = 0; i < 10; ++i)
-        config.faults.otherAnswer.push_back("ERR " + std::to_string(i) + " X");
-    zunsim::Simulator sim(config);
+    zunsim::Simulator sim(TenLinesAnswerFx());
     sim.start();
     PlugPort(1, sim.slavePath());
     Build();
@@ -293,19 +307,11 @@ TEST_F(IdentifyTest, AWindowWaitsOutTheRestOfAnAnswerToFxBeforeTheTickNotInIt) {
     // The same device, driven as the window drives the tick: the tick that reads the answer to
     // "FX" is held back until the rest of it has come and the line is quiet, and that tick then
     // takes the rest without waiting for the quiet line again.
-    zunsim::Config config;  // paced
-    for (int i = 0; i < 10; ++i)
-        config.faults.otherAnswer.push_back("ERR " + std::to_string(i) + " X");
-    zunsim::Simulator sim(config);
+    zunsim::Simulator sim(TenLinesAnswerFx());
     sim.start();
     PlugPort(1, sim.slavePath());
     Build();
-    auto readyWithin = [&](int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!view->TimerReady(res::TICK_TIMER_ID))
-            if (std::chrono::steady_clock::now() > end) return false;
-        return true;
-    };
+    auto readyWithin = [&](int ms) { return TickReadyWithin(*view, ms); };
     Tick(100);
     SetPortTimeout(2000);
     Tick(99);                // 199: tick 200 reads the answer to "FX"
@@ -381,12 +387,7 @@ TEST_F(IdentifyTest, APollOfTheSearchIsRunOnlyOnceItsAnswerOrTheSilenceHasCome) 
     testsupport::PtyPair device;
     PlugPort(1, device.SlavePath());
     Build();
-    auto readyWithin = [&](int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!view->TimerReady(res::TICK_TIMER_ID))
-            if (std::chrono::steady_clock::now() > end) return false;
-        return true;
-    };
+    auto readyWithin = [&](int ms) { return TickReadyWithin(*view, ms); };
     Tick(100);
     SetPortTimeout(50);
     Tick(49);
