@@ -60,13 +60,9 @@ int OpenFailed(V24Port& p, int code, int reason, int sysError) {
 
 // Undoes the open from the point where the device is open: the record stays free.
 int OpenFailedAfterDevice(V24Port& p, int code, int reason, int sysError) {
+    // No watcher runs yet (or its thread never started): releasing does not wait.
     p.open.store(0);
-    comm::CloseHandle(&p.device);
-    p.watcherReady.Close();
-    p.dataArrived.Close();
-    p.rearm.Close();
-    p.txWake.Close();
-    FreeStore(p);
+    ReleasePort(p);
     return OpenFailed(p, code, reason, sysError);
 }
 
