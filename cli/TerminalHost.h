@@ -15,7 +15,7 @@
 #include "Dialog.h"
 #include "Host.h"
 #include "NOVIKView.h"
-#include "SleepInhibitor.h"
+#include "SleepGuard.h"
 #include "TickSchedule.h"
 #include "View.h"
 
@@ -92,7 +92,7 @@ class TerminalHost : public fw::Host {
     void ShowView(const CNOVIKView* view) { m_pView = view; }
     // Kept holding while the shown view's procedure must not be interrupted (looked at after
     // every tick); none: the machine may sleep whatever runs.
-    void SetSleepGuard(guard::SleepInhibitor* guard) { m_pSleepGuard = guard; }
+    void SetSleepGuard(guard::SleepGuard* guard) { m_pSleepGuard = guard; }
 
     // Runs the timers until `done` returns true after a tick, or until no timer runs.
     //
@@ -127,7 +127,7 @@ class TerminalHost : public fw::Host {
     HostOptions m_opt;
     DrawingNotice m_dc;
     const CNOVIKView* m_pView = nullptr;
-    guard::SleepInhibitor* m_pSleepGuard = nullptr;
+    guard::SleepGuard* m_pSleepGuard = nullptr;
     ProgressLine m_progress;
     std::vector<Timer> m_timers;
     std::vector<std::string> m_held;

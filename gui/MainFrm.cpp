@@ -15,6 +15,7 @@
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
 #include "Procedures.h"
+#include "SleepGuard.h"
 #include "ToolBar.h"
 #include "Trace.h"
 #include "ViewWnd.h"

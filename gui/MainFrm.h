@@ -15,7 +15,6 @@
 
 #include "CmdTarget.h"
 #include "Host.h"
-#include "SleepInhibitor.h"
 #include "TimeLeft.h"
 
 class CToolBar;
@@ -24,6 +23,9 @@ class CViewWnd;
 class CNOVIKDoc;
 class CNOVIKView;
 class wxFileHistory;
+namespace guard {
+class SleepGuard;
+}
 
 // The dock manager; a floating toolbar's frame hears idle events (it ends a drag onto a dock
 // edge there), which only windows that ask for them get (see CMainFrame::OnCreate).
@@ -72,7 +74,7 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
 
     // Held while a procedure that must not be interrupted runs (followed after every tick), and
     // let go when the window closes.
-    void SetSleepGuard(guard::SleepInhibitor* sleepGuard) { m_pSleepGuard = sleepGuard; }
+    void SetSleepGuard(guard::SleepGuard* sleepGuard) { m_pSleepGuard = sleepGuard; }
 
     // ---- fw::CmdTarget: help and the document's standard save ----
     bool OnCommand(unsigned id) override;
@@ -135,7 +137,7 @@ class CMainFrame : public wxFrame, public fw::CmdTarget {
     CNOVIKDoc* m_pDoc = nullptr;
     CNOVIKView* m_pView = nullptr;
     fw::Host* m_pHost = nullptr;
-    guard::SleepInhibitor* m_pSleepGuard = nullptr;
+    guard::SleepGuard* m_pSleepGuard = nullptr;
     bool m_bAskingToClose = false;  // the question before closing is open
     int m_nHoverTool = 0;
     unsigned m_nPolls = 0;

@@ -7,7 +7,7 @@
 
 #include "DialogWnd.h"
 #include "GtkBits.h"
-#include "SleepInhibitor.h"
+#include "SleepGuard.h"
 #include "Trace.h"
 #include "ViewWnd.h"
 #include "mainframe.h"

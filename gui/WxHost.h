@@ -12,7 +12,7 @@
 class CViewWnd;
 class DialogWnd;
 namespace guard {
-class SleepInhibitor;
+class SleepGuard;
 }
 
 class WxHost : public fw::Host {
@@ -20,7 +20,7 @@ class WxHost : public fw::Host {
     // parent: the owner of message boxes and dialogs; view: the client window; sleepGuard: the
     // inhibitor a tick's message box lets go of (the procedure writes nothing while the box
     // waits for the user, who may be long gone).
-    void Attach(wxWindow* parent, CViewWnd* view, guard::SleepInhibitor* sleepGuard = nullptr) {
+    void Attach(wxWindow* parent, CViewWnd* view, guard::SleepGuard* sleepGuard = nullptr) {
         m_pParent = parent;
         m_pViewWnd = view;
         m_pSleepGuard = sleepGuard;
@@ -52,5 +52,5 @@ class WxHost : public fw::Host {
   private:
     wxWindow* m_pParent = nullptr;
     CViewWnd* m_pViewWnd = nullptr;
-    guard::SleepInhibitor* m_pSleepGuard = nullptr;
+    guard::SleepGuard* m_pSleepGuard = nullptr;
 };

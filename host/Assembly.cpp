@@ -46,7 +46,7 @@ void Assembly::Close() {
     m_pSim.reset();
 }
 
-void AfterTick(guard::SleepInhibitor& sleepGuard, const CNOVIKDoc& doc) {
+void AfterTick(guard::SleepGuard& sleepGuard, const CNOVIKDoc& doc) {
     sleepGuard.Follow(MustNotBeInterrupted(doc.GetState()));
 }
 

@@ -11,7 +11,7 @@
 #include "Host.h"
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
-#include "SleepInhibitor.h"
+#include "SleepGuard.h"
 #include "zun_sim.h"
 
 namespace host {
@@ -30,7 +30,7 @@ class Assembly {
     // The view, once made.
     CNOVIKView* View() { return m_pView.get(); }
     CBackups& Backups() { return m_backups; }
-    guard::SleepInhibitor& SleepGuard() { return m_sleepGuard; }
+    guard::SleepGuard& SleepGuard() { return m_sleepGuard; }
     // The simulated device, once started.
     zunsim::Simulator* Simulator() { return m_pSim.get(); }
 
@@ -56,12 +56,12 @@ class Assembly {
     std::unique_ptr<CNOVIKDoc> m_pDoc;
     std::unique_ptr<CNOVIKView> m_pView;
     CBackups m_backups;
-    guard::SleepInhibitor m_sleepGuard;
+    guard::SleepGuard m_sleepGuard;
 };
 
 // The duties after every tick that both programs have: the machine is kept awake while the
 // document's procedure must not be interrupted.
-void AfterTick(guard::SleepInhibitor& sleepGuard, const CNOVIKDoc& doc);
+void AfterTick(guard::SleepGuard& sleepGuard, const CNOVIKDoc& doc);
 
 // The serial trace of the run goes to the file at `path`, created or emptied now; empty, or
 // why it could not be opened.

@@ -13,7 +13,7 @@
 #include "FakeLogin.h"
 #include "NOVIKDoc.h"
 #include "NOVIKView.h"
-#include "SleepInhibitor.h"
+#include "SleepGuard.h"
 #include "TerminalHost.h"
 #include "TestEnv.h"
 #include "Texts.h"
@@ -52,10 +52,10 @@ void ExpectOneSleepInhibitor(const FakeLoginManager& login, const std::string& w
     EXPECT_EQ(calls[0].mode, "block");
 }
 
-TEST(SleepInhibitor, HeldFromTheBeginningToTheEndOfAProcedureAskedForOnce) {
+TEST(SleepGuard, HeldFromTheBeginningToTheEndOfAProcedureAskedForOnce) {
     FakeLoginManager login;
     ScopedEnv bus(kBusVariable, login.Address());
-    guard::SleepInhibitor inhibitor("novik-test");
+    guard::SleepGuard inhibitor("novik-test");
 
     inhibitor.Follow(false);
     EXPECT_TRUE(login.Calls().empty());
@@ -78,7 +78,7 @@ TEST(SleepInhibitor, HeldFromTheBeginningToTheEndOfAProcedureAskedForOnce) {
     EXPECT_TRUE(login.Held(2));
 }
 
-TEST(SleepInhibitor, WithoutALoginManagerNothingIsHeldAndNothingIsAskedAgainEachTick) {
+TEST(SleepGuard, WithoutALoginManagerNothingIsHeldAndNothingIsAskedAgainEachTick) {
     // A bus on which no login manager runs, and no bus at all.
     FakeLoginManager emptyBus(false);
     TempDir dir;
@@ -86,7 +86,7 @@ TEST(SleepInhibitor, WithoutALoginManagerNothingIsHeldAndNothingIsAskedAgainEach
     for (const std::string& address : {emptyBus.Address(), noBus}) {
         SCOPED_TRACE(address);
         ScopedEnv bus(kBusVariable, address);
-        guard::SleepInhibitor inhibitor("novik-test");
+        guard::SleepGuard inhibitor("novik-test");
         inhibitor.Follow(true);
         EXPECT_FALSE(inhibitor.IsHeld());
         inhibitor.Follow(true);
@@ -111,7 +111,7 @@ TEST(TerminalHostSleepGuard, HeldWhileThePutSendsAndLetGoWhenItEnds) {
     options.quiet = true;
     options.tickMsOverride = 1;
     cli::TerminalHost host(options);
-    guard::SleepInhibitor inhibitor("novik-test");
+    guard::SleepGuard inhibitor("novik-test");
     host.SetSleepGuard(&inhibitor);
     CNOVIKDoc doc;
     doc.SetHost(&host);

@@ -1,4 +1,4 @@
-#include "SleepInhibitor.h"
+#include "SleepGuard.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -90,13 +90,13 @@ int TakeInhibitor(const char* who, const char* why) {
 
 }  // namespace
 
-void SleepInhibitor::Follow(bool needed) {
+void SleepGuard::Follow(bool needed) {
     if (needed && !m_bWanted) m_fd = TakeInhibitor(m_strWho.c_str(), kWhy);
     if (!needed) Release();
     m_bWanted = needed;
 }
 
-void SleepInhibitor::Release() {
+void SleepGuard::Release() {
     if (m_fd >= 0) close(m_fd);
     m_fd = -1;
     m_bWanted = false;

@@ -14,13 +14,13 @@
 
 namespace guard {
 
-class SleepInhibitor {
+class SleepGuard {
   public:
     // who: the program's name as the login manager lists the inhibitor.
-    explicit SleepInhibitor(std::string who) : m_strWho(std::move(who)) {}
-    ~SleepInhibitor() { Release(); }
-    SleepInhibitor(const SleepInhibitor&) = delete;
-    SleepInhibitor& operator=(const SleepInhibitor&) = delete;
+    explicit SleepGuard(std::string who) : m_strWho(std::move(who)) {}
+    ~SleepGuard() { Release(); }
+    SleepGuard(const SleepGuard&) = delete;
+    SleepGuard& operator=(const SleepGuard&) = delete;
 
     // Called after every tick with whether the procedure under way must not be interrupted.
     // The inhibitor is asked for once when that begins (a refusal is not asked again until the
