@@ -282,12 +282,7 @@ TEST_F(ReceiveTest, ARequestWaitsForAQuietLineWheneverTheDeviceMayStillSend) {
         PlugPort(1, device.SlavePath());
         Build();
         if (row.left == Left::kAnswerOwed) {
-            Tick(100);
-            SetPortTimeout(50);
-            Tick(50);
-            ASSERT_EQ(device.ReadAtLeast(4, 5000), "FX\r\n");
-            Tick(50);
-            ASSERT_EQ(device.ReadAtLeast(3, 5000), "R\r\n");
+            ASSERT_NO_FATAL_FAILURE(SearchUpToR(device));
             ASSERT_TRUE(view->OnCommand(res::ID_FILE_NEW));
         } else if (row.left == Left::kTimedOut) {
             IdentifyLargeOn(device);

@@ -86,15 +86,22 @@ class ControlFixture : public ViewFixture {
         ASSERT_GE(c, 0) << "the device's bytes never arrived";
     }
 
-    // Plays a ZUN-48 through the search on a pseudo-terminal the test holds, up to the idle
-    // state; the port time-out is 1 s again afterwards.
-    void IdentifyLargeOn(const testsupport::PtyPair& device) {
+    // Runs the search on a pseudo-terminal the test holds, with a short port time-out, until
+    // "R" has gone out unanswered (tick 200); its answer is still owed.
+    void SearchUpToR(const testsupport::PtyPair& device) {
         Tick(100);
         SetPortTimeout(50);
         Tick(50);
         ASSERT_EQ(device.ReadAtLeast(4, 5000), "FX\r\n");
         Tick(50);
         ASSERT_EQ(device.ReadAtLeast(3, 5000), "R\r\n");
+    }
+
+    // Plays a ZUN-48 through the search on a pseudo-terminal the test holds, up to the idle
+    // state; the port time-out is 1 s again afterwards.
+    void IdentifyLargeOn(const testsupport::PtyPair& device) {
+        SearchUpToR(device);
+        if (HasFatalFailure()) return;
         device.Write("ZUN-48 V3.1\r");
         SetPortTimeout(1000);
         Tick(200);
